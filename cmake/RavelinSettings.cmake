@@ -1,0 +1,21 @@
+# One target carries the compiler settings; every target of the project links it.
+add_library(ravelin_settings INTERFACE)
+target_compile_features(ravelin_settings INTERFACE cxx_std_20)
+set_target_properties(ravelin_settings PROPERTIES INTERFACE_CXX_EXTENSIONS OFF)
+target_compile_options(ravelin_settings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+if(RAVELIN_WERROR)
+    target_compile_options(ravelin_settings INTERFACE -Werror)
+endif()
+target_compile_definitions(ravelin_settings INTERFACE
+    QT_NO_CAST_FROM_ASCII
+    QT_NO_CAST_TO_ASCII
+    QT_NO_CAST_FROM_BYTEARRAY
+    QT_NO_URL_CAST_FROM_STRING
+    QT_USE_QSTRINGBUILDER
+    QT_DISABLE_DEPRECATED_UP_TO=0x060400)
+
+if(RAVELIN_SANITIZE)
+    target_compile_options(ravelin_settings INTERFACE
+        -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    target_link_options(ravelin_settings INTERFACE -fsanitize=address,undefined)
+endif()

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+// Number texts of the program, independent of the user's locale: "." is the decimal
+// separator everywhere and there are no thousands separators.
+
+// The "%.6f" form: six decimals, a leading "-" for negative values.
+QString FormatDegrees(double value);
+
+// Reads the one number grammar that every number text of the program follows:
+// optional spaces, an optional "+" or "-", digits with at most one "." among them
+// ("59.9", "59.", ".9"), an optional exponent ("e" or "E", optional sign, digits),
+// optional spaces, end. Anything else, and a value out of the range of a double,
+// gives no value.
+std::optional<double> ReadNumber(QStringView text);

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test: the default build, then the
+# sanitizer build. Safe to run again.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+install_packages "${RAVELIN_PACKAGES[@]}"
+ensure_test_locale
+
+for preset in default asan; do
+    echo "== $preset build"
+    build_preset "$preset"
+    echo "== $preset tests"
+    ctest --preset "$preset" -j "$(nproc)"
+done

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// What the renderer reads from the service's data. Longitudes of a shape are
+// unwrapped: a ring that crosses the antimeridian runs on past 180 (or below -180)
+// instead of jumping, so the renderer draws copies shifted by 360 degrees.
+
+struct TGeoPoint
+{
+    double Lon = 0;
+    double Lat = 0;
+};
+
+using TGeoRing = std::vector<TGeoPoint>;
+
+// A polygon is its rings (outer and holes, filled even-odd); a line is one ring, not closed.
+struct TGeoShape
+{
+    std::vector<TGeoRing> Rings;
+};
+
+struct TGeoBox
+{
+    double West = 0;
+    double South = 0;
+    double East = 0;
+    double North = 0;
+};
+
+enum class TMapLayer {
+    Land,    // polygons
+    Lakes,   // polygons
+    Borders, // lines between countries
+    Rivers,  // lines
+};
+
+struct TMapLabel
+{
+    QString Name; // Russian where known
+    double Lat = 0;
+    double Lon = 0;
+    std::int64_t Population = 0;
+};
+
+class TMapData
+{
+public:
+    virtual ~TMapData() = default;
+
+    // The shapes of a layer whose bounding box meets the box (in the same unwrapped
+    // longitudes), at the detail that suits the zoom level.
+    virtual std::vector<TGeoShape> Shapes(TMapLayer layer, const TGeoBox &box, int zoom) const = 0;
+    // Places inside the box, most populous first, at most `limit` of them.
+    virtual std::vector<TMapLabel> Labels(const TGeoBox &box, int limit) const = 0;
+};
