@@ -32,10 +32,10 @@ struct TGeoBox
 };
 
 enum class TMapLayer {
-    Land,    // polygons
-    Lakes,   // polygons
+    Land, // polygons
+    Lakes, // polygons
     Borders, // lines between countries
-    Rivers,  // lines
+    Rivers, // lines
 };
 
 struct TMapLabel
@@ -56,4 +56,32 @@ public:
     virtual std::vector<TGeoShape> Shapes(TMapLayer layer, const TGeoBox &box, int zoom) const = 0;
     // Places inside the box, most populous first, at most `limit` of them.
     virtual std::vector<TMapLabel> Labels(const TGeoBox &box, int limit) const = 0;
+};
+
+// One place of a geocoder answer, names in Russian where known.
+struct TFoundPlace
+{
+    QString Address; // "Place, Region, Country"
+    QString CountryCode; // ISO 3166-1 alpha-2, "RU"
+    QString CountryName;
+    QString AdministrativeArea; // the region; empty for a country
+    QString Locality; // the settlement; empty for a region or a country
+    double Lat = 0;
+    double Lon = 0;
+    TGeoBox Box; // the extent to show it in
+};
+
+class TPlaceIndex
+{
+public:
+    virtual ~TPlaceIndex() = default;
+
+    // Places whose names match the query (case-insensitive, "ё" as "е", street-type
+    // words such as "улица" dropped), Russian ones first when preferRussia, then by match
+    // quality and population; at most `limit`. An empty normalised query finds nothing.
+    virtual std::vector<TFoundPlace> FindPlaces(
+        const QString &query, bool preferRussia, int limit) const = 0;
+    // What lies at a point, from the most specific to the least: the nearest place (a
+    // city district where one is near, then its city), the region, the country.
+    virtual std::vector<TFoundPlace> PlacesAt(double lat, double lon) const = 0;
 };
