@@ -1,0 +1,55 @@
+#include "features/map/StaticMap.h"
+
+#include "features/map/PictureDecoder.h"
+#include "net/Download.h"
+#include "net/Numbers.h"
+#include "net/ServiceSettings.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+std::optional<QImage> FetchPicture(const QString &url)
+{
+    TMemoryStream stream;
+    if (!DownloadUrl(url, stream))
+        return std::nullopt;
+    // The whole body, from its first byte, whatever the stream's position.
+    return DecodePicture(stream.Bytes());
+}
+
+} // namespace
+
+QString StaticMapUrl(int zoom, double latitude, double longitude)
+{
+    const TServiceSettings &settings = ServiceSettings();
+    const QString center = FormatDegrees(latitude) + u',' + FormatDegrees(longitude);
+    return settings.ServiceUrl + u"/staticmap?center="_s + center + u"&zoom="_s
+        + QString::number(zoom) + u"&size=640x640&markers="_s + center
+        + u",blues&maptype=mobile&key="_s + settings.StaticMapKey;
+}
+
+QString StaticMapUrlForPoints(const TPointList &points)
+{
+    QString markers;
+    for (const auto &point : points) {
+        if (point)
+            markers
+                += FormatDegrees(point->Latitude) + u',' + FormatDegrees(point->Longitude) + u'|';
+    }
+    const TServiceSettings &settings = ServiceSettings();
+    return settings.ServiceUrl + u"/staticmap?size=640x640&markers="_s + markers
+        + u"&maptype=mobile&key="_s + settings.StaticMapKey;
+}
+
+std::optional<QImage> GetStaticMap(int zoom, double latitude, double longitude)
+{
+    return FetchPicture(StaticMapUrl(zoom, latitude, longitude));
+}
+
+std::optional<QImage> GetStaticMapForPoints(const TPointList &points)
+{
+    if (points.empty())
+        return std::nullopt;
+    return FetchPicture(StaticMapUrlForPoints(points));
+}
