@@ -9,6 +9,7 @@ RAVELIN_PACKAGES=(
     cmake ninja-build g++ pkg-config git ca-certificates
     qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins
     libcurl4-openssl-dev libxml2-dev libsqlite3-dev libcpp-httplib-dev libbenchmark-dev
+    zlib1g-dev
     locales fonts-dejavu-core
     nodejs npm
     clang libclang-rt-14-dev
