@@ -1,0 +1,95 @@
+#include "app/NumericSpinField.h"
+
+#include "net/Numbers.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+TNumericSpinField::TNumericSpinField(QWidget *parent)
+    : QAbstractSpinBox(parent)
+{
+    // Clicking an arrow moves the focus into the field.
+    setFocusPolicy(Qt::StrongFocus);
+    setAccelerated(false);
+}
+
+double TNumericSpinField::Value() const
+{
+    return ReadNumber(lineEdit()->text()).value_or(0.0);
+}
+
+QString TNumericSpinField::Text() const
+{
+    return lineEdit()->text();
+}
+
+void TNumericSpinField::SetText(const QString &text)
+{
+    lineEdit()->setText(text);
+}
+
+void TNumericSpinField::stepBy(int steps)
+{
+    SetText(FormatDegrees(Value() + steps));
+}
+
+namespace {
+
+bool AcceptsTypedCharacter(QChar character, const QString &currentText)
+{
+    const char16_t code = character.unicode();
+    if (code < u' ' || code == 0x7F)
+        return true;
+    if ((code >= u'0' && code <= u'9') || code == u'+' || code == u'-')
+        return true;
+    if (code == u'.')
+        return !currentText.contains(u'.');
+    if (code == u'e' || code == u'E')
+        return !currentText.contains(u'e') && !currentText.contains(u'E');
+    return false;
+}
+
+} // namespace
+
+QAbstractSpinBox::StepEnabled TNumericSpinField::stepEnabled() const
+{
+    return StepUpEnabled | StepDownEnabled;
+}
+
+void TNumericSpinField::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        stepBy(event->key() == Qt::Key_Up ? 1 : -1);
+        event->accept();
+        return;
+    case Qt::Key_Enter:
+    case Qt::Key_Return:
+    case Qt::Key_Escape:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        // The spin box would interpret, select or step here; the field does nothing.
+        event->accept();
+        return;
+    default:
+        break;
+    }
+    const QString typed = event->text();
+    const QString current = Text();
+    for (const QChar character : typed) {
+        if (!AcceptsTypedCharacter(character, current)) {
+            QApplication::beep();
+            event->accept();
+            return;
+        }
+    }
+    QAbstractSpinBox::keyPressEvent(event);
+}
+
+void TNumericSpinField::wheelEvent(QWheelEvent *event)
+{
+    // The value changes only through the arrows and the Up and Down keys.
+    event->ignore();
+}

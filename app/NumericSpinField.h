@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QAbstractSpinBox>
+
+// A text field for a coordinate with up and down arrows. The field holds text; its value
+// is read from the text whenever it is needed, and the field never re-formats the text
+// on its own: not on Enter, not when it loses the focus.
+class TNumericSpinField : public QAbstractSpinBox
+{
+    Q_OBJECT
+
+public:
+    explicit TNumericSpinField(QWidget *parent = nullptr);
+
+    // The text read as a number (ReadNumber); a text that is not one reads as 0. Never
+    // fails and leaves the text as it is.
+    double Value() const;
+
+    QString Text() const;
+    void SetText(const QString &text);
+
+    // One step is 1, from the value read; the result is written with six decimals.
+    // There are no bounds.
+    void stepBy(int steps) override;
+
+protected:
+    StepEnabled stepEnabled() const override;
+    // Up and Down step; Enter, Escape and the page keys do nothing. A typed character
+    // other than a digit, "+", "-", a "." while there is none, an "e" or "E" while there
+    // is neither, or a control character is dropped with a beep. Pasted text is kept.
+    void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+};
