@@ -1,0 +1,471 @@
+#include "service/MapRenderer.h"
+
+#include <QBuffer>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QImageWriter>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QColor BorderColor(0x9e, 0x7f, 0xa6);
+const QColor RiverColor(0x8c, 0xbf, 0xd6);
+const QColor PlaceColor(0x40, 0x40, 0x40);
+const QColor LabelColor(0x20, 0x20, 0x20);
+const QColor HaloColor(0xff, 0xff, 0xff, 0xd0);
+
+// Candidates asked of the data for labels; collisions leave far fewer on the picture.
+constexpr int LabelCandidates = 300;
+// Shapes are clipped to the picture grown by this much, so that strokes end off-picture.
+constexpr double ClipMargin = 8;
+// How far unwrapped longitudes of the data may run: a ring that starts near one
+// antimeridian and crosses the other lies within a world and a half of zero.
+constexpr double UnwrappedReach = 540;
+
+// A world copy: the shift, in degrees, at which the data's longitudes are drawn.
+std::vector<double> WorldShifts(const TGeoBox &bounds, double dataWest, double dataEast)
+{
+    std::vector<double> shifts;
+    const int first = static_cast<int>(std::ceil((bounds.West - dataEast) / 360.0));
+    const int last = static_cast<int>(std::floor((bounds.East - dataWest) / 360.0));
+    for (int copy = first; copy <= last; ++copy)
+        shifts.push_back(copy * 360.0);
+    return shifts;
+}
+
+// The box of the view brought back by a shift, limited to where the data's longitudes lie.
+TGeoBox ShiftedBox(const TGeoBox &bounds, double shift, double dataWest, double dataEast)
+{
+    TGeoBox box = bounds;
+    box.West = std::max(bounds.West - shift, dataWest);
+    box.East = std::min(bounds.East - shift, dataEast);
+    return box;
+}
+
+// Sutherland-Hodgman against one edge of the clip rectangle; inside points of the
+// rectangle keep their winding number, so even-odd fills survive the clip.
+template<typename TInside, typename TCross>
+QPolygonF ClipAgainst(const QPolygonF &ring, TInside inside, TCross cross)
+{
+    QPolygonF clipped;
+    if (ring.isEmpty())
+        return clipped;
+    clipped.reserve(ring.size());
+    QPointF previous = ring.last();
+    bool previousInside = inside(previous);
+    for (const QPointF &point : ring) {
+        const bool pointInside = inside(point);
+        if (pointInside != previousInside)
+            clipped.append(cross(previous, point));
+        if (pointInside)
+            clipped.append(point);
+        previous = point;
+        previousInside = pointInside;
+    }
+    return clipped;
+}
+
+QPolygonF ClipRing(const QPolygonF &ring, const QRectF &rect)
+{
+    const auto atX = [](const QPointF &a, const QPointF &b, double x) {
+        return QPointF(x, a.y() + (b.y() - a.y()) * (x - a.x()) / (b.x() - a.x()));
+    };
+    const auto atY = [](const QPointF &a, const QPointF &b, double y) {
+        return QPointF(a.x() + (b.x() - a.x()) * (y - a.y()) / (b.y() - a.y()), y);
+    };
+    QPolygonF clipped = ClipAgainst(
+        ring, [&](const QPointF &p) { return p.x() >= rect.left(); },
+        [&](const QPointF &a, const QPointF &b) { return atX(a, b, rect.left()); });
+    clipped = ClipAgainst(
+        clipped, [&](const QPointF &p) { return p.x() <= rect.right(); },
+        [&](const QPointF &a, const QPointF &b) { return atX(a, b, rect.right()); });
+    clipped = ClipAgainst(
+        clipped, [&](const QPointF &p) { return p.y() >= rect.top(); },
+        [&](const QPointF &a, const QPointF &b) { return atY(a, b, rect.top()); });
+    return ClipAgainst(
+        clipped, [&](const QPointF &p) { return p.y() <= rect.bottom(); },
+        [&](const QPointF &a, const QPointF &b) { return atY(a, b, rect.bottom()); });
+}
+
+// Liang-Barsky: the part of segment a-b inside the rectangle, if any.
+bool ClipSegment(QPointF &a, QPointF &b, const QRectF &rect)
+{
+    double t0 = 0;
+    double t1 = 1;
+    const double dx = b.x() - a.x();
+    const double dy = b.y() - a.y();
+    const double p[4] = { -dx, dx, -dy, dy };
+    const double q[4]
+        = { a.x() - rect.left(), rect.right() - a.x(), a.y() - rect.top(), rect.bottom() - a.y() };
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+        if (t0 > t1)
+            return false;
+    }
+    const QPointF start(a.x() + t0 * dx, a.y() + t0 * dy);
+    const QPointF end(a.x() + t1 * dx, a.y() + t1 * dy);
+    a = start;
+    b = end;
+    return true;
+}
+
+// A ring in pixels, dropping points that move less than a third of a pixel.
+QPolygonF ProjectRing(
+    const TGeoRing &ring, const TViewProjection &projection, double shift, bool closed)
+{
+    QPolygonF polygon;
+    polygon.reserve(static_cast<qsizetype>(ring.size()));
+    for (const TGeoPoint &point : ring) {
+        const QPointF pixel = projection.ToPixel(point.Lon + shift, point.Lat);
+        if (!std::isfinite(pixel.x()) || !std::isfinite(pixel.y()))
+            continue;
+        if (!polygon.isEmpty()) {
+            const QPointF step = pixel - polygon.last();
+            if (std::abs(step.x()) + std::abs(step.y()) < 0.33)
+                continue;
+        }
+        polygon.append(pixel);
+    }
+    if (!closed && !ring.empty() && polygon.size() == 1)
+        polygon.append(projection.ToPixel(ring.back().Lon + shift, ring.back().Lat));
+    return polygon;
+}
+
+class TPictureBuilder
+{
+public:
+    TPictureBuilder(const TMapData &data, const TMapView &view)
+        : FData(data)
+        , FProjection(view)
+        , FBounds(FProjection.Bounds())
+        , FClip(QRectF(0, 0, view.Width, view.Height)
+                    .adjusted(-ClipMargin, -ClipMargin, ClipMargin, ClipMargin))
+    { }
+
+    QPainterPath Polygons(TMapLayer layer) const
+    {
+        QPainterPath path;
+        path.setFillRule(Qt::OddEvenFill);
+        for (const double shift : WorldShifts(FBounds, -UnwrappedReach, UnwrappedReach)) {
+            const TGeoBox box = ShiftedBox(FBounds, shift, -UnwrappedReach, UnwrappedReach);
+            if (box.West > box.East)
+                continue;
+            for (const TGeoShape &shape : FData.Shapes(layer, box, FProjection.View().Zoom))
+                for (const TGeoRing &ring : shape.Rings) {
+                    const QPolygonF clipped
+                        = ClipRing(ProjectRing(ring, FProjection, shift, true), FClip);
+                    if (clipped.size() >= 3)
+                        path.addPolygon(clipped);
+                }
+        }
+        return path;
+    }
+
+    QPainterPath Lines(TMapLayer layer) const
+    {
+        QPainterPath path;
+        for (const double shift : WorldShifts(FBounds, -UnwrappedReach, UnwrappedReach)) {
+            const TGeoBox box = ShiftedBox(FBounds, shift, -UnwrappedReach, UnwrappedReach);
+            if (box.West > box.East)
+                continue;
+            for (const TGeoShape &shape : FData.Shapes(layer, box, FProjection.View().Zoom))
+                for (const TGeoRing &ring : shape.Rings)
+                    AddClippedLine(path, ProjectRing(ring, FProjection, shift, false));
+        }
+        return path;
+    }
+
+    struct TPlacedLabel
+    {
+        QPointF Dot;
+        QRectF TextBox; // where the text's baseline box goes
+        QString Name;
+        int Rank; // 0 for the largest places
+    };
+
+    // Names most populous first, each at the first of four positions around its dot
+    // that overlaps nothing already placed.
+    std::vector<TPlacedLabel> PlaceLabels(std::vector<QRectF> &taken) const
+    {
+        struct TCandidate
+        {
+            TMapLabel Label;
+            double Shift;
+        };
+        std::vector<TCandidate> candidates;
+        for (const double shift : WorldShifts(FBounds, -180, 180)) {
+            const TGeoBox box = ShiftedBox(FBounds, shift, -180, 180);
+            if (box.West > box.East)
+                continue;
+            for (TMapLabel &label : FData.Labels(box, LabelCandidates))
+                candidates.push_back({ std::move(label), shift });
+        }
+        std::stable_sort(
+            candidates.begin(), candidates.end(), [](const TCandidate &a, const TCandidate &b) {
+                return a.Label.Population > b.Label.Population;
+            });
+
+        std::vector<TPlacedLabel> placed;
+        const QRectF picture(0, 0, FProjection.View().Width, FProjection.View().Height);
+        for (const TCandidate &candidate : candidates) {
+            if (candidate.Label.Name.isEmpty())
+                continue;
+            const QPointF dot
+                = FProjection.ToPixel(candidate.Label.Lon + candidate.Shift, candidate.Label.Lat);
+            if (!picture.contains(dot))
+                continue;
+            const int rank = LabelRank(candidate.Label.Population);
+            const QSizeF textSize = QFontMetricsF(LabelFont(rank))
+                                        .boundingRect(candidate.Label.Name)
+                                        .size()
+                                        .grownBy(QMarginsF(1, 0, 1, 0));
+            const double gap = 4;
+            const QRectF options[] = {
+                QRectF(QPointF(dot.x() + gap, dot.y() - textSize.height() / 2), textSize),
+                QRectF(QPointF(dot.x() - gap - textSize.width(), dot.y() - textSize.height() / 2),
+                    textSize),
+                QRectF(QPointF(dot.x() - textSize.width() / 2, dot.y() - gap - textSize.height()),
+                    textSize),
+                QRectF(QPointF(dot.x() - textSize.width() / 2, dot.y() + gap), textSize),
+            };
+            for (const QRectF &option : options) {
+                if (!picture.contains(option))
+                    continue;
+                const bool free = std::none_of(taken.begin(), taken.end(),
+                    [&](const QRectF &other) { return other.intersects(option); });
+                if (!free)
+                    continue;
+                taken.push_back(option);
+                taken.push_back(QRectF(dot - QPointF(3, 3), QSizeF(6, 6)));
+                placed.push_back({ dot, option, candidate.Label.Name, rank });
+                break;
+            }
+        }
+        return placed;
+    }
+
+    static int LabelRank(std::int64_t population)
+    {
+        if (population >= 1'000'000)
+            return 0;
+        if (population >= 100'000)
+            return 1;
+        return 2;
+    }
+
+    static QFont LabelFont(int rank)
+    {
+        QFont font(u"DejaVu Sans"_s);
+        font.setPixelSize(rank == 0 ? 13 : rank == 1 ? 12 : 11);
+        font.setBold(rank == 0);
+        return font;
+    }
+
+    const TViewProjection &Projection() const noexcept { return FProjection; }
+
+private:
+    void AddClippedLine(QPainterPath &path, const QPolygonF &line) const
+    {
+        bool drawing = false;
+        for (qsizetype i = 1; i < line.size(); ++i) {
+            QPointF a = line[i - 1];
+            QPointF b = line[i];
+            if (!ClipSegment(a, b, FClip)) {
+                drawing = false;
+                continue;
+            }
+            if (!drawing)
+                path.moveTo(a);
+            path.lineTo(b);
+            drawing = b == line[i];
+        }
+    }
+
+    const TMapData &FData;
+    TViewProjection FProjection;
+    TGeoBox FBounds;
+    QRectF FClip;
+};
+
+struct TMarkerShape
+{
+    double Radius; // of the head
+    double Height; // from the tip to the top of the head
+    bool Lettered;
+};
+
+TMarkerShape ShapeOf(TMarkerSize size)
+{
+    switch (size) {
+    case TMarkerSize::Tiny:
+        return { 3.5, 11, false };
+    case TMarkerSize::Small:
+        return { 5, 16, false };
+    case TMarkerSize::Mid:
+        return { 7, 23, true };
+    case TMarkerSize::Normal:
+        break;
+    }
+    return { 9.5, 32, true };
+}
+
+// The pin: a round head over a point whose tip lies on the bottom edge of the
+// marked pixel's middle, so the tip covers that pixel.
+QPainterPath MarkerPath(QPointF tip, const TMarkerShape &shape)
+{
+    const QPointF head(tip.x(), tip.y() - shape.Height + shape.Radius);
+    QPainterPath circle;
+    circle.addEllipse(head, shape.Radius, shape.Radius);
+    QPainterPath point;
+    point.moveTo(head.x() - shape.Radius * 0.7, head.y() + shape.Radius * 0.7);
+    point.lineTo(tip);
+    point.lineTo(head.x() + shape.Radius * 0.7, head.y() + shape.Radius * 0.7);
+    point.closeSubpath();
+    return circle.united(point);
+}
+
+// The copy of a marker nearest the centre, so markers across the antimeridian show.
+QPointF MarkerPixel(const TMarker &marker, const TViewProjection &projection)
+{
+    const double centerLon = projection.View().CenterLon;
+    double lon = marker.Lon;
+    while (lon - centerLon > 180)
+        lon -= 360;
+    while (lon - centerLon < -180)
+        lon += 360;
+    return projection.ToPixel(lon, marker.Lat);
+}
+
+QRectF MarkerBox(QPointF tip, const TMarkerShape &shape)
+{
+    return QRectF(tip.x() - shape.Radius - 1, tip.y() - shape.Height - 1, 2 * shape.Radius + 2,
+        shape.Height + 2);
+}
+
+void DrawMarker(QPainter &painter, const TMarker &marker, QPointF tip)
+{
+    const TMarkerShape shape = ShapeOf(marker.Size);
+    painter.setPen(QPen(marker.Color.darker(170), 1));
+    painter.setBrush(marker.Color);
+    painter.drawPath(MarkerPath(tip + QPointF(0, 0.5), shape));
+    if (!shape.Lettered || marker.Label.isNull())
+        return;
+    QFont font(u"DejaVu Sans"_s);
+    font.setBold(true);
+    font.setPixelSize(static_cast<int>(shape.Radius * 1.25));
+    painter.setFont(font);
+    painter.setPen(marker.Color.lightness() > 170 ? QColor(Qt::black) : QColor(Qt::white));
+    const QPointF head(tip.x(), tip.y() + 0.5 - shape.Height + shape.Radius);
+    painter.drawText(QRectF(head.x() - shape.Radius, head.y() - shape.Radius, 2 * shape.Radius,
+                         2 * shape.Radius),
+        Qt::AlignCenter, QString(marker.Label));
+}
+
+QRectF CreditBox(QPainter &painter, const QSize &size)
+{
+    const QFontMetricsF metrics(painter.font());
+    const QSizeF text = metrics.boundingRect(MapCredit()).size().grownBy(QMarginsF(3, 1, 3, 1));
+    return QRectF(QPointF(size.width() - text.width(), size.height() - text.height()), text);
+}
+
+} // namespace
+
+QString MapCredit()
+{
+    return u"© GeoNames, Natural Earth"_s;
+}
+
+TMapRenderer::TMapRenderer(const TMapData &data)
+    : FData(data)
+{ }
+
+QImage TMapRenderer::Render(const TMapView &view, const std::vector<TMarker> &markers) const
+{
+    QImage image(view.Width, view.Height, QImage::Format_RGB32);
+    image.fill(WaterColor);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    const TPictureBuilder builder(FData, view);
+
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(LandColor);
+    painter.drawPath(builder.Polygons(TMapLayer::Land));
+    painter.setBrush(WaterColor);
+    painter.drawPath(builder.Polygons(TMapLayer::Lakes));
+    painter.setBrush(Qt::NoBrush);
+
+    painter.setPen(QPen(RiverColor, view.Zoom >= 8 ? 1.5 : 1.0));
+    painter.drawPath(builder.Lines(TMapLayer::Rivers));
+    painter.setPen(QPen(BorderColor, 1.3, Qt::DashLine));
+    painter.drawPath(builder.Lines(TMapLayer::Borders));
+
+    QFont creditFont(u"DejaVu Sans"_s);
+    creditFont.setPixelSize(10);
+    painter.setFont(creditFont);
+    const QRectF credit = CreditBox(painter, image.size());
+
+    // Labels keep clear of the credit and of the markers drawn over them.
+    std::vector<QRectF> taken { credit };
+    std::vector<QPointF> tips;
+    tips.reserve(markers.size());
+    for (const TMarker &marker : markers) {
+        tips.push_back(MarkerPixel(marker, builder.Projection()));
+        taken.push_back(MarkerBox(tips.back(), ShapeOf(marker.Size)));
+    }
+
+    const auto labels = builder.PlaceLabels(taken);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(PlaceColor);
+    for (const auto &label : labels) {
+        const double radius = label.Rank == 0 ? 3.5 : label.Rank == 1 ? 3 : 2.2;
+        painter.drawEllipse(label.Dot, radius, radius);
+    }
+    for (const auto &label : labels) {
+        const QFont font = TPictureBuilder::LabelFont(label.Rank);
+        const QFontMetricsF metrics(font);
+        QPainterPath text;
+        text.addText(
+            label.TextBox.left() + 1, label.TextBox.top() + metrics.ascent(), font, label.Name);
+        painter.strokePath(text, QPen(HaloColor, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.fillPath(text, LabelColor);
+    }
+
+    for (std::size_t i = 0; i < markers.size(); ++i)
+        DrawMarker(painter, markers[i], tips[i]);
+
+    painter.setFont(creditFont);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 255, 255, 190));
+    painter.drawRect(credit);
+    painter.setPen(QColor(0x33, 0x33, 0x33));
+    painter.drawText(credit, Qt::AlignCenter, MapCredit());
+    painter.end();
+    return image;
+}
+
+QByteArray EncodePng(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.write(image);
+    return bytes;
+}
