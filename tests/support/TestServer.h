@@ -5,17 +5,22 @@
 #include <QPair>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
 // A loopback HTTP server for tests: listens on 127.0.0.1 on a port the system picks,
-// serves canned replies from its own thread and records every request it receives.
+// serves canned replies from its own threads and records every request it receives.
+// A request is recorded before its reply goes out, so a client call that has returned
+// finds its request in Requests(). Destroying the server ends every connection,
+// stalled ones included, without waiting for the clients.
 
 struct TRecordedRequest
 {
     QByteArray RequestLine; // "GET /path?query HTTP/1.1"
     QByteArray Target; // "/path?query", byte for byte as received
-    QList<QPair<QByteArray, QByteArray>> Headers;
+    QList<QPair<QByteArray, QByteArray>> Headers; // in the order received, values trimmed
+    QByteArray Head; // the whole request head as received, blank line included
 
     // The value of the first header of that name (case-insensitive), or a null array.
     QByteArray Header(const QByteArray &name) const;
@@ -38,6 +43,7 @@ struct TTestReply
 class TTestServer
 {
 public:
+    // Throws std::runtime_error when no loopback socket can be opened.
     TTestServer();
     ~TTestServer();
     TTestServer(const TTestServer &) = delete;
@@ -46,7 +52,7 @@ public:
     quint16 Port() const;
     QString BaseUrl() const; // "http://127.0.0.1:<port>", no trailing "/"
 
-    // The reply for every path without a reply of its own.
+    // The reply for every path without a reply of its own; at first a 200 with no body.
     void SetReply(TTestReply reply);
     // The reply for one path (the target without its query).
     void SetReply(const QByteArray &path, TTestReply reply);
@@ -54,7 +60,16 @@ public:
     std::vector<TRecordedRequest> Requests() const;
     void ClearRequests();
 
+    // Connections accepted and not yet closed by either side.
+    int OpenConnections() const;
+    // Waits until no connection is open; false when the time-out passes first.
+    bool WaitUntilIdle(std::chrono::milliseconds timeout) const;
+
 private:
     struct TImpl;
     std::unique_ptr<TImpl> FImpl;
 };
+
+// Unsets the proxy variables that libcurl reads, so that test requests go straight to
+// the loopback server whatever the environment of the test run.
+void ClearProxyEnvironment();
