@@ -1,0 +1,543 @@
+#include "net/Download.h"
+#include "net/DownloadLimits.h"
+#include "net/RavelinError.h"
+#include "tests/support/TestServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(TTestReply::TFraming)
+
+namespace {
+
+// Low enough that the stall cases end in about a second.
+TDownloadLimits QuickLimits()
+{
+    TDownloadLimits limits;
+    limits.StallTime = 1s;
+    limits.TotalTimeout = 10s;
+    return limits;
+}
+
+// Bytes that a failed call must leave as they are, position included.
+TMemoryStream PreviousContent()
+{
+    TMemoryStream stream;
+    stream.Write(QByteArray(3000, 'p'));
+    stream.Seek(17);
+    return stream;
+}
+
+void VerifyUntouched(const TMemoryStream &stream)
+{
+    QCOMPARE(stream.Bytes(), QByteArray(3000, 'p'));
+    QCOMPARE(stream.Position(), 17);
+}
+
+// Every byte value, in a length that is not a multiple of the read size.
+QByteArray BinaryBody(qsizetype size)
+{
+    QByteArray body(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        body[i] = static_cast<char>((i * 7 + i / 256) % 256);
+    return body;
+}
+
+QString Url(const TTestServer &server, const char *target)
+{
+    return server.BaseUrl() + QString::fromUtf8(target);
+}
+
+// The name a child run of this test is started under, or this executable's own.
+QByteArray ExpectedAgent()
+{
+    return QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8();
+}
+
+// Runs one test function of this executable in a child process and fails the calling
+// test, with the child's output, unless the child passes.
+void RunChild(
+    const QString &program, const QStringList &prefix, const char *function, const char *marker)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(marker), u"1"_s);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(program, prefix + QStringList { QString::fromLatin1(function) });
+    QVERIFY2(child.waitForFinished(60'000), "the child test did not finish");
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+        child.readAll().constData());
+}
+
+} // namespace
+
+class TTestDownload : public QObject
+{
+    Q_OBJECT
+
+private:
+    TDownloadLibrary FLibrary;
+
+private slots:
+    void initTestCase() { ClearProxyEnvironment(); }
+
+    void addressGoesOutAsUtf8_data();
+    void addressGoesOutAsUtf8();
+    void requestHeadIsExact();
+    void agentFollowsRename();
+    void bodyDeliveredWhateverTheStatus_data();
+    void bodyDeliveredWhateverTheStatus();
+    void noConnectionIsKept();
+    void breakAfterHeadKeepsBytesSoFar_data();
+    void breakAfterHeadKeepsBytesSoFar();
+    void stallBeforeHeadFails();
+    void refusedConnectionKeepsStream();
+    void requestNotMade_data();
+    void requestNotMade();
+    void redirectsFollowed();
+    void redirectLimit_data();
+    void redirectLimit();
+    void redirectToOtherSchemeRefused_data();
+    void redirectToOtherSchemeRefused();
+    void bodyCap_data();
+    void bodyCap();
+    void proxyFromEnvironment();
+    void unresolvableHost();
+};
+
+void TTestDownload::addressGoesOutAsUtf8_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QByteArray>("wire");
+
+    QTest::newRow("ascii") << u"/staticmap?center=59.944265,30.306461&zoom=10&key=k-1"_s
+                           << QByteArray("/staticmap?center=59.944265,30.306461&zoom=10&key=k-1");
+    QTest::newRow("percent escapes kept")
+        << u"/maps/geo?q=%D0%BB+%2B&gl=ru"_s << QByteArray("/maps/geo?q=%D0%BB+%2B&gl=ru");
+    QTest::newRow("cyrillic") << u"/maps/geo?q=улица Ленина"_s.replace(u' ', u'+')
+                              << u"/maps/geo?q=улица+Ленина"_s.toUtf8();
+    QTest::newRow("outside the BMP")
+        << u"/maps/geo?q=\U0001F5FA"_s << QByteArray("/maps/geo?q=\xF0\x9F\x97\xBA");
+}
+
+void TTestDownload::addressGoesOutAsUtf8()
+{
+    QFETCH(QString, target);
+    QFETCH(QByteArray, wire);
+    TTestServer server;
+    TMemoryStream stream;
+
+    QVERIFY(DownloadUrl(server.BaseUrl() + target, stream));
+
+    const auto requests = server.Requests();
+    QCOMPARE(requests.size(), 1u);
+    QCOMPARE(requests[0].Target, wire);
+    QCOMPARE(requests[0].RequestLine, "GET " + wire + " HTTP/1.1");
+}
+
+void TTestDownload::requestHeadIsExact()
+{
+    TTestServer server;
+    TMemoryStream stream;
+
+    QVERIFY(DownloadUrl(Url(server, "/x"), stream));
+
+    const auto requests = server.Requests();
+    QCOMPARE(requests.size(), 1u);
+    QCOMPARE(requests[0].Head,
+        "GET /x HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.Port())
+            + "\r\nUser-Agent: " + ExpectedAgent() + "\r\nAccept-Language: ru\r\n\r\n");
+}
+
+// Run in a copy of this executable, which renames itself between two downloads.
+void TTestDownload::agentFollowsRename()
+{
+    if (!qEnvironmentVariableIsSet("RAVELIN_RENAMED_CHILD")) {
+        QTemporaryDir directory;
+        QVERIFY(directory.isValid());
+        const QString copy = directory.filePath(u"first-name.bin"_s);
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+        RunChild(copy, {}, "agentFollowsRename", "RAVELIN_RENAMED_CHILD");
+        return;
+    }
+    TTestServer server;
+    TMemoryStream stream;
+    QVERIFY(DownloadUrl(server.BaseUrl(), stream));
+
+    const QString path = QCoreApplication::applicationFilePath();
+    const QString renamed = QFileInfo(path).dir().filePath(u"second name.exe"_s);
+    QVERIFY(QFile::rename(path, renamed));
+    QVERIFY(DownloadUrl(server.BaseUrl(), stream));
+
+    const auto requests = server.Requests();
+    QCOMPARE(requests.size(), 2u);
+    QCOMPARE(requests[0].Header("User-Agent"), "first-name.bin");
+    QCOMPARE(requests[1].Header("User-Agent"), "second name.exe");
+}
+
+void TTestDownload::bodyDeliveredWhateverTheStatus_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<TTestReply::TFraming>("framing");
+
+    using enum TTestReply::TFraming;
+    const QByteArray page = "<html><body><h1>404 Not Found</h1></body></html>\r\n";
+    QTest::newRow("404 page") << 404 << page << ContentLength;
+    QTest::newRow("500 page, chunked") << 500 << page << Chunked;
+    QTest::newRow("empty") << 200 << QByteArray() << ContentLength;
+    QTest::newRow("empty, chunked") << 200 << QByteArray() << Chunked;
+    QTest::newRow("empty, close-delimited") << 200 << QByteArray() << CloseDelimited;
+    QTest::newRow("one byte") << 200 << QByteArray("x") << ContentLength;
+    QTest::newRow("1023 bytes") << 200 << BinaryBody(1023) << ContentLength;
+    QTest::newRow("1024 bytes") << 200 << BinaryBody(1024) << ContentLength;
+    QTest::newRow("1025 bytes") << 200 << BinaryBody(1025) << ContentLength;
+    QTest::newRow("1024 bytes, chunked") << 200 << BinaryBody(1024) << Chunked;
+    QTest::newRow("1024 bytes, close-delimited") << 200 << BinaryBody(1024) << CloseDelimited;
+    QTest::newRow("3 MiB") << 200 << BinaryBody(3 * 1024 * 1024 + 17) << ContentLength;
+    QTest::newRow("3 MiB, chunked") << 200 << BinaryBody(3 * 1024 * 1024 + 17) << Chunked;
+    QTest::newRow("3 MiB, close-delimited")
+        << 200 << BinaryBody(3 * 1024 * 1024 + 17) << CloseDelimited;
+}
+
+void TTestDownload::bodyDeliveredWhateverTheStatus()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(TTestReply::TFraming, framing);
+    TTestServer server;
+    TTestReply reply;
+    reply.Status = status;
+    reply.Body = body;
+    reply.Framing = framing;
+    server.SetReply(reply);
+    TMemoryStream stream = PreviousContent();
+
+    QVERIFY(DownloadUrl(Url(server, "/page"), stream));
+
+    QCOMPARE(stream.Size(), body.size());
+    QVERIFY(stream.Bytes() == body);
+    QCOMPARE(stream.Position(), body.size());
+}
+
+// Each call has its own handle and lets go of it: a connection the server would keep
+// alive is closed once the call returns.
+void TTestDownload::noConnectionIsKept()
+{
+    TTestServer server;
+    TMemoryStream stream;
+    for (int call = 0; call < 2; ++call) {
+        QVERIFY(DownloadUrl(server.BaseUrl(), stream));
+        QVERIFY(server.WaitUntilIdle(10s));
+    }
+    QCOMPARE(server.Requests().size(), 2u);
+}
+
+void TTestDownload::breakAfterHeadKeepsBytesSoFar_data()
+{
+    QTest::addColumn<TTestReply::TFraming>("framing");
+    QTest::addColumn<qsizetype>("dropAfter");
+    QTest::addColumn<qsizetype>("stallAfter");
+
+    using enum TTestReply::TFraming;
+    QTest::newRow("drop before the body") << ContentLength << qsizetype(0) << qsizetype(-1);
+    QTest::newRow("drop after 1 byte") << ContentLength << qsizetype(1) << qsizetype(-1);
+    QTest::newRow("drop after 2500 bytes") << ContentLength << qsizetype(2500) << qsizetype(-1);
+    QTest::newRow("drop inside a chunk") << Chunked << qsizetype(2500) << qsizetype(-1);
+    QTest::newRow("stall before the body") << ContentLength << qsizetype(-1) << qsizetype(0);
+    QTest::newRow("stall after 2500 bytes") << ContentLength << qsizetype(-1) << qsizetype(2500);
+}
+
+void TTestDownload::breakAfterHeadKeepsBytesSoFar()
+{
+    QFETCH(TTestReply::TFraming, framing);
+    QFETCH(qsizetype, dropAfter);
+    QFETCH(qsizetype, stallAfter);
+    TTestServer server;
+    TTestReply reply;
+    reply.Body = BinaryBody(10'000);
+    reply.Framing = framing;
+    reply.DropAfter = dropAfter;
+    reply.StallAfter = stallAfter;
+    server.SetReply(reply);
+    TMemoryStream stream = PreviousContent();
+
+    QVERIFY(DownloadUrl(server.BaseUrl(), stream, QuickLimits()));
+
+    const QByteArray expected = reply.Body.left(std::max(dropAfter, stallAfter));
+    QCOMPARE(stream.Size(), expected.size());
+    QVERIFY(stream.Bytes() == expected);
+    QCOMPARE(stream.Position(), expected.size());
+}
+
+void TTestDownload::stallBeforeHeadFails()
+{
+    TTestServer server;
+    TTestReply reply;
+    reply.StallBeforeHead = true;
+    server.SetReply(reply);
+    TMemoryStream stream = PreviousContent();
+
+    QVERIFY(!DownloadUrl(server.BaseUrl(), stream, QuickLimits()));
+
+    VerifyUntouched(stream);
+    QCOMPARE(server.Requests().size(), 1u);
+}
+
+void TTestDownload::refusedConnectionKeepsStream()
+{
+    // A bound socket that does not listen refuses connections, and holding it keeps
+    // its port from being taken by anyone else meanwhile.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+    QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+    TMemoryStream stream = PreviousContent();
+
+    const bool result = DownloadUrl(
+        u"http://127.0.0.1:"_s + QString::number(ntohs(address.sin_port)) + u"/"_s, stream);
+    ::close(fd);
+
+    QVERIFY(!result);
+    VerifyUntouched(stream);
+}
+
+void TTestDownload::requestNotMade_data()
+{
+    QTest::addColumn<QString>("url");
+
+    QTest::newRow("empty") << QString();
+    QTest::newRow("scheme only") << u"http://"_s;
+    QTest::newRow("space in the address") << u"http://127.0.0.1:%1/a b"_s;
+    QTest::newRow("unclosed IPv6 literal") << u"http://[::1/"_s;
+    QTest::newRow("ftp") << u"ftp://127.0.0.1:%1/"_s;
+    QTest::newRow("gopher") << u"gopher://127.0.0.1:%1/"_s;
+    QTest::newRow("dict") << u"dict://127.0.0.1:%1/d:x"_s;
+    QTest::newRow("unknown scheme") << u"ravelin://127.0.0.1:%1/"_s;
+    QTest::newRow("file") << u"file://%2"_s;
+}
+
+// None of these reaches the server, and a file address is not read.
+void TTestDownload::requestNotMade()
+{
+    QFETCH(QString, url);
+    TTestServer server;
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    QFile file(directory.filePath(u"answer.xml"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<secret/>");
+    file.close();
+    TMemoryStream stream = PreviousContent();
+
+    QVERIFY(!DownloadUrl(
+        url.replace(u"%1"_s, QString::number(server.Port())).replace(u"%2"_s, file.fileName()),
+        stream));
+
+    VerifyUntouched(stream);
+    QVERIFY(server.WaitUntilIdle(10s));
+    QCOMPARE(server.Requests().size(), 0u);
+}
+
+void TTestDownload::redirectsFollowed()
+{
+    TTestServer server;
+    TTestReply first;
+    first.RedirectTo = "/second?step=2";
+    server.SetReply("/first", first);
+    TTestReply second;
+    second.RedirectTo = Url(server, "/final").toUtf8();
+    second.Body = "the body of a redirect is not the answer";
+    server.SetReply("/second", second);
+    TTestReply final;
+    final.Body = "final answer";
+    server.SetReply("/final", final);
+    TMemoryStream stream = PreviousContent();
+
+    QVERIFY(DownloadUrl(Url(server, "/first?step=1"), stream));
+
+    QCOMPARE(stream.Bytes(), QByteArray("final answer"));
+    const auto requests = server.Requests();
+    QCOMPARE(requests.size(), 3u);
+    const QByteArray targets[] = { "/first?step=1", "/second?step=2", "/final" };
+    for (size_t i = 0; i < requests.size(); ++i) {
+        QCOMPARE(requests[i].Target, targets[i]);
+        QCOMPARE(requests[i].Header("Accept-Language"), "ru");
+        QCOMPARE(requests[i].Header("User-Agent"), ExpectedAgent());
+    }
+}
+
+void TTestDownload::redirectLimit_data()
+{
+    QTest::addColumn<int>("hops");
+    QTest::addColumn<bool>("loop");
+    QTest::addColumn<bool>("opened");
+
+    QTest::newRow("5 redirects") << 5 << false << true;
+    QTest::newRow("6 redirects") << 6 << false << false;
+    QTest::newRow("loop") << 0 << true << false;
+}
+
+// A chain /0 -> /1 -> ... -> /hops, which answers; or /0 redirecting to itself.
+void TTestDownload::redirectLimit()
+{
+    QFETCH(int, hops);
+    QFETCH(bool, loop);
+    QFETCH(bool, opened);
+    TTestServer server;
+    TTestReply hop;
+    hop.RedirectTo = "/0";
+    server.SetReply("/0", hop);
+    for (int i = 0; !loop && i < hops; ++i) {
+        hop.RedirectTo = "/" + QByteArray::number(i + 1);
+        server.SetReply("/" + QByteArray::number(i), hop);
+    }
+    TTestReply end;
+    end.Body = "end of the chain";
+    server.SetReply(end);
+    TMemoryStream stream = PreviousContent();
+
+    QCOMPARE(DownloadUrl(Url(server, "/0"), stream), opened);
+
+    if (opened)
+        QCOMPARE(stream.Bytes(), QByteArray("end of the chain"));
+    else
+        VerifyUntouched(stream);
+    // The first request and at most five redirects followed.
+    QCOMPARE(server.Requests().size(), opened ? size_t(hops + 1) : 6u);
+}
+
+void TTestDownload::redirectToOtherSchemeRefused_data()
+{
+    QTest::addColumn<QByteArray>("location");
+
+    QTest::newRow("file") << QByteArray("file://%2");
+    QTest::newRow("ftp") << QByteArray("ftp://127.0.0.1:%1/");
+    QTest::newRow("dict") << QByteArray("dict://127.0.0.1:%1/d:x");
+}
+
+void TTestDownload::redirectToOtherSchemeRefused()
+{
+    QFETCH(QByteArray, location);
+    TTestServer server;
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    QFile file(directory.filePath(u"answer.xml"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<secret/>");
+    file.close();
+    TTestReply reply;
+    reply.RedirectTo = location.replace("%1", QByteArray::number(server.Port()))
+                           .replace("%2", file.fileName().toUtf8());
+    server.SetReply(reply);
+    TMemoryStream stream = PreviousContent();
+
+    QVERIFY(!DownloadUrl(server.BaseUrl(), stream));
+
+    VerifyUntouched(stream);
+    QCOMPARE(server.Requests().size(), 1u);
+}
+
+void TTestDownload::bodyCap_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<TTestReply::TFraming>("framing");
+    QTest::addColumn<bool>("fits");
+
+    using enum TTestReply::TFraming;
+    QTest::newRow("at the cap") << qsizetype(100'000) << ContentLength << true;
+    QTest::newRow("one byte over") << qsizetype(100'001) << ContentLength << false;
+    QTest::newRow("over, chunked") << qsizetype(300'000) << Chunked << false;
+    QTest::newRow("over, close-delimited") << qsizetype(300'000) << CloseDelimited << false;
+}
+
+void TTestDownload::bodyCap()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(TTestReply::TFraming, framing);
+    QFETCH(bool, fits);
+    TTestServer server;
+    TTestReply reply;
+    reply.Body = BinaryBody(size);
+    reply.Framing = framing;
+    server.SetReply(reply);
+    TDownloadLimits limits = QuickLimits();
+    limits.MaxBodySize = 100'000;
+    TMemoryStream stream;
+
+    if (fits) {
+        QVERIFY(DownloadUrl(server.BaseUrl(), stream, limits));
+        QVERIFY(stream.Bytes() == reply.Body);
+    } else {
+        QVERIFY_THROWS_EXCEPTION(ERavelinError, DownloadUrl(server.BaseUrl(), stream, limits));
+        QVERIFY(stream.Size() <= limits.MaxBodySize);
+    }
+    // The transfer's connection went with its handle.
+    QVERIFY(server.WaitUntilIdle(10s));
+}
+
+// The request goes to the proxy named in http_proxy, which is asked for the whole
+// address; the proxy resolves the name, so nothing is looked up here.
+void TTestDownload::proxyFromEnvironment()
+{
+    TTestServer proxy;
+    TTestReply reply;
+    reply.Body = "through the proxy";
+    proxy.SetReply(reply);
+    qputenv("http_proxy", proxy.BaseUrl().toUtf8());
+    TMemoryStream stream;
+
+    const bool result = DownloadUrl(u"http://map.ravelin.invalid/staticmap?z=1"_s, stream);
+    ClearProxyEnvironment();
+
+    QVERIFY(result);
+    QCOMPARE(stream.Bytes(), QByteArray("through the proxy"));
+    const auto requests = proxy.Requests();
+    QCOMPARE(requests.size(), 1u);
+    QCOMPARE(requests[0].Target, "http://map.ravelin.invalid/staticmap?z=1");
+    QCOMPARE(requests[0].Header("Accept-Language"), "ru");
+}
+
+// Looking a name up may ask a name server elsewhere, so the look-up runs only in a
+// network namespace that has no network at all.
+void TTestDownload::unresolvableHost()
+{
+    if (qEnvironmentVariableIsSet("RAVELIN_NO_NETWORK")) {
+        TMemoryStream stream = PreviousContent();
+        QVERIFY(!DownloadUrl(u"http://map.ravelin.invalid/staticmap"_s, stream));
+        VerifyUntouched(stream);
+        return;
+    }
+    for (const QString &flags : { u"-n"_s, u"-rn"_s }) {
+        QProcess probe;
+        probe.start(u"unshare"_s, { flags, u"true"_s });
+        if (probe.waitForFinished(10'000) && probe.exitStatus() == QProcess::NormalExit
+            && probe.exitCode() == 0) {
+            RunChild(u"unshare"_s, { flags, QCoreApplication::applicationFilePath() },
+                "unresolvableHost", "RAVELIN_NO_NETWORK");
+            return;
+        }
+    }
+    QSKIP("no network namespace available (unshare -n), so no name is looked up");
+}
+
+QTEST_GUILESS_MAIN(TTestDownload)
+#include "test_download.moc"
