@@ -1,0 +1,260 @@
+#include "app/Main.h"
+
+#include "app/Application.h"
+#include "app/NumericSpinField.h"
+#include "app/Scaling.h"
+#include "features/map/StaticMap.h"
+#include "features/reverse/XmlTree.h"
+#include "features/search/Places.h"
+#include "net/GeocoderRequests.h"
+#include "ui_Main.h"
+
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLocale>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <QTreeWidgetItem>
+
+#include <clocale>
+#include <memory>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Draws the tree's items as unselected while the tree has no focus, so that the selection
+// shows only where the keyboard is.
+class TFocusedSelectionDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (option->widget && !option->widget->hasFocus())
+            option->state &= ~QStyle::State_Selected;
+    }
+};
+
+// Widths of the results list's columns in the layout.
+constexpr int AddressColumnWidth = 350;
+constexpr int CoordinateColumnWidth = 100;
+
+} // namespace
+
+TfmMain::TfmMain(QWidget *parent)
+    : QMainWindow(parent)
+{
+    Ui::TfmMain ui;
+    ui.setupUi(this);
+    Panel1 = ui.Panel1;
+    btRefersh = ui.btRefersh;
+    lbLatitude = ui.lbLatitude;
+    lbLongitude = ui.lbLongitude;
+    edLatitude = ui.edLatitude;
+    edLongitude = ui.edLongitude;
+    tbScale = ui.tbScale;
+    PageControl = ui.PageControl;
+    tsMap = ui.tsMap;
+    tsReverseGeocoding = ui.tsReverseGeocoding;
+    ScrollBox = ui.ScrollBox;
+    Image = ui.Image;
+    TreeView = ui.TreeView;
+    StatusBar = ui.StatusBar;
+    tsGeocoding = ui.tsGeocoding;
+    paSearch = ui.paSearch;
+    btSearch = ui.btSearch;
+    lbSearch = ui.lbSearch;
+    edSearch = ui.edSearch;
+    ListView = ui.ListView;
+    ScrollBoxGeocoding = ui.ScrollBoxGeocoding;
+    ImageGeocoding = ui.ImageGeocoding;
+
+    setWindowIcon(QIcon(u":/icons/ravelin-32.png"_s));
+
+    edLatitude->SetText(u"59.944265"_s);
+    edLongitude->SetText(u"30.319948"_s);
+
+    TreeView->setItemDelegate(new TFocusedSelectionDelegate(TreeView));
+
+    FStatusText = new QLabel(StatusBar);
+    FStatusText->setTextFormat(Qt::PlainText);
+    FStatusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    StatusBar->addWidget(FStatusText, 1);
+
+    ScaleToScreen();
+
+    connect(btRefersh, &QPushButton::clicked, this,
+        [this] { TRavelinApplication::RunHandler([this] { btRefershClick(btRefersh); }); });
+    connect(btSearch, &QPushButton::clicked, this,
+        [this] { TRavelinApplication::RunHandler([this] { btSearchClick(btSearch); }); });
+
+    TRavelinApplication::RunHandler([this] { FormCreate(this); });
+
+    // Where the keyboard is when the window first becomes active.
+    edLatitude->setFocus(Qt::OtherFocusReason);
+    edLatitude->selectAll();
+}
+
+TfmMain::~TfmMain() = default;
+
+void TfmMain::ScaleToScreen()
+{
+    // Every control but the status bar uses the window font; the status bar keeps the
+    // system's.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const double pixelsPerInch = screen ? screen->logicalDotsPerInchY() : LayoutPixelsPerInch;
+    QFont font(u"Tahoma"_s);
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(ScaledFontPixelHeight(LayoutFontPixelHeight, pixelsPerInch));
+    centralWidget()->setFont(font);
+    const int lineHeight = QFontMetrics(font).height();
+    const auto scale = [lineHeight](int length) { return ScaleLength(length, lineHeight); };
+
+    for (QWidget *control :
+        { static_cast<QWidget *>(edLatitude), static_cast<QWidget *>(edLongitude),
+            static_cast<QWidget *>(tbScale), static_cast<QWidget *>(btRefersh),
+            static_cast<QWidget *>(btSearch), static_cast<QWidget *>(edSearch),
+            static_cast<QWidget *>(Image), static_cast<QWidget *>(ImageGeocoding) })
+        control->setGeometry(ScaleRect(control->geometry(), lineHeight));
+    // Labels size themselves to their text.
+    for (QLabel *label : { lbLatitude, lbLongitude, lbSearch }) {
+        label->move(scale(label->x()), scale(label->y()));
+        label->adjustSize();
+    }
+    Panel1->setFixedWidth(scale(Panel1->minimumWidth()));
+    paSearch->setFixedHeight(scale(paSearch->minimumHeight()));
+    ListView->setFixedHeight(scale(ListView->minimumHeight()));
+    ListView->setColumnWidth(0, scale(AddressColumnWidth));
+    ListView->setColumnWidth(1, scale(CoordinateColumnWidth));
+    ListView->setColumnWidth(2, scale(CoordinateColumnWidth));
+    TreeView->setIndentation(scale(TreeView->indentation()));
+    resize(scale(width()), scale(height()));
+}
+
+void TfmMain::ShowPicture(QLabel *control, const QImage &picture)
+{
+    control->setPixmap(QPixmap::fromImage(picture));
+    if (picture.width() > 0 && picture.height() > 0)
+        control->adjustSize();
+}
+
+QString TfmMain::StatusText() const
+{
+    return FStatusText->text();
+}
+
+void TfmMain::FormCreate(QObject *)
+{
+    // Number texts are written and read by locale-independent code; this keeps any
+    // locale-aware formatting in Qt and the C library on "." as well.
+    QLocale::setDefault(QLocale::c());
+    std::setlocale(LC_NUMERIC, "C");
+    btRefersh->click();
+}
+
+void TfmMain::btRefershClick(QObject *)
+{
+    const double latitude = edLatitude->Value();
+    const double longitude = edLongitude->Value();
+    const int zoom = tbScale->value();
+    if (const std::optional<QImage> picture = GetStaticMap(zoom, latitude, longitude))
+        ShowPicture(Image, *picture);
+    ReverseGeocode(latitude, longitude);
+}
+
+void TfmMain::ReverseGeocode(double latitude, double longitude)
+{
+    if (!LoadGeocoderAnswer(GeocoderCoordinateQuery(latitude, longitude), XMLDocument))
+        return;
+    ShowXmlTree();
+}
+
+void TfmMain::ShowXmlTree()
+{
+    FStatusText->clear();
+    TreeView->setUpdatesEnabled(false);
+    const auto resumeRepainting = qScopeGuard([this] { TreeView->setUpdatesEnabled(true); });
+    TreeView->clear();
+
+    const TXmlTree tree = BuildXmlTree(XMLDocument);
+    // Items are made detached and the finished tree goes in at once: adding to items
+    // that already belong to a large view costs time per item.
+    std::vector<QTreeWidgetItem *> items;
+    items.reserve(tree.Items.size());
+    std::unique_ptr<QTreeWidgetItem> root;
+    for (const TXmlTreeItem &item : tree.Items) {
+        auto *widgetItem = new QTreeWidgetItem(QStringList { item.Label });
+        widgetItem->setFlags(widgetItem->flags() | Qt::ItemIsEditable);
+        if (item.Parent >= 0)
+            items[static_cast<size_t>(item.Parent)]->addChild(widgetItem);
+        else
+            root.reset(widgetItem);
+        items.push_back(widgetItem);
+    }
+    if (root)
+        TreeView->addTopLevelItem(root.release());
+
+    if (tree.Error)
+        throw *tree.Error;
+    for (const qsizetype index : tree.Expanded)
+        items[static_cast<size_t>(index)]->setExpanded(true);
+    if (tree.Selected >= 0)
+        TreeView->setCurrentItem(items[static_cast<size_t>(tree.Selected)]);
+    FStatusText->setText(tree.StatusText);
+}
+
+namespace {
+
+// The text without the characters of code 32 and below at either end.
+QString TrimBlanksAndControls(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].unicode() <= u' ')
+        ++begin;
+    while (end > begin && text[end - 1].unicode() <= u' ')
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+} // namespace
+
+void TfmMain::btSearchClick(QObject *)
+{
+    const TPointList points = Geocode(TrimBlanksAndControls(edSearch->text()));
+    if (points.empty())
+        return;
+    ShowPoints(points);
+    if (const std::optional<QImage> picture = GetStaticMapForPoints(points))
+        ShowPicture(ImageGeocoding, *picture);
+}
+
+TPointList TfmMain::Geocode(const QString &text)
+{
+    if (!LoadGeocoderAnswer(GeocoderAddressQuery(text), XMLDocument))
+        return {};
+    return ReadPlaces(XMLDocument);
+}
+
+void TfmMain::ShowPoints(const TPointList &points)
+{
+    ListView->setUpdatesEnabled(false);
+    const auto resumeRepainting = qScopeGuard([this] { ListView->setUpdatesEnabled(true); });
+    ListView->clear();
+    QList<QTreeWidgetItem *> rows;
+    rows.reserve(static_cast<qsizetype>(points.size()));
+    for (const std::unique_ptr<TMapPoint> &point : points) {
+        if (!point)
+            continue;
+        const TResultRow row = ResultRowOf(*point);
+        rows.append(new QTreeWidgetItem(QStringList { row.Caption, row.Latitude, row.Longitude }));
+    }
+    ListView->addTopLevelItems(rows);
+}
