@@ -49,8 +49,9 @@ void InstallParserGuards()
 struct TParseError
 {
     QString Reason;
-    int Line = 0;
+    int Line = 0; // 0: not known yet
     bool Fatal = false;
+    int ParserLine = 0; // where the parser was when the error came
 };
 
 // What one parse on this thread has reported so far; reached from libxml2's callbacks.
@@ -62,13 +63,16 @@ struct TParseState
 
     int CurrentLine() const { return Context->input != nullptr ? Context->input->line : 0; }
 
-    // Keeps the first error; a fatal one replaces an earlier recoverable one, since
-    // the fatal one is why the document fails.
+    // Keeps the first error; a fatal one replaces an earlier recoverable one, since the
+    // fatal one is why the document fails. Errors from outside the context (encoding)
+    // carry no line: the next report that has one tells where the input broke off.
     void Record(QString reason, int line, bool fatal)
     {
+        if (Error && Error->Line == 0)
+            Error->Line = line;
         if (Error && (Error->Fatal || !fatal))
             return;
-        Error = TParseError { std::move(reason), line > 0 ? line : CurrentLine(), fatal };
+        Error = TParseError { std::move(reason), line, fatal, CurrentLine() };
     }
 
     void Refuse(QString reason)
@@ -198,11 +202,12 @@ QString LineStart(const QByteArray &input, int line)
 
 QString FormatParseError(const TParseError &error, const QByteArray &input)
 {
+    const int line = error.Line > 0 ? error.Line : error.ParserLine;
     QString reason = error.Reason;
     while (reason.endsWith(u'\n') || reason.endsWith(u'\r'))
         reason.chop(1);
-    return reason + u"\r\n"_s + u"Line"_s + u": "_s + QString::number(error.Line) + u"\r\n"_s
-        + LineStart(input, error.Line);
+    return reason + u"\r\n"_s + u"Line"_s + u": "_s + QString::number(line) + u"\r\n"_s
+        + LineStart(input, line);
 }
 
 bool IsBlank(const xmlChar *text)
@@ -403,7 +408,7 @@ void TXMLDocument::LoadFromStream(TMemoryStream &stream)
     xmlNode *root = document ? xmlDocGetRootElement(document.get()) : nullptr;
     if (root == nullptr || state.Refused || !context->wellFormed) {
         const TParseError error
-            = state.Error.value_or(TParseError { u"The document could not be read"_s, 1, true });
+            = state.Error.value_or(TParseError { u"The document could not be read"_s, 1, true, 1 });
         throw ERavelinError(FormatParseError(error, input));
     }
     RemoveBlankText(root);
