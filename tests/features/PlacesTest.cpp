@@ -173,6 +173,8 @@ void TPlacesTest::structure_data()
             + Place("X", "30.5,-1") + Place("A", "-1.5,-0.5")),
         { u"A;-0.500000;-1.500000"_s });
     row("empty address", Answer(Place("", "1,2")), { u";2.000000;1.000000"_s });
+    row("references in the address", Answer(Place("A &amp; B &#x41b;", "1,2")),
+        { u"A & B \u041b;2.000000;1.000000"_s });
     row("empty coordinates passed over", Answer(Place("X", "") + spb), { spbRow });
     row("missing parts passed over",
         Answer("<Placemark><Point><coordinates>1,2</coordinates></Point></Placemark>"
