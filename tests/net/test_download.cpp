@@ -495,7 +495,8 @@ void TTestDownload::bodyCap()
 }
 
 // The request goes to the proxy named in http_proxy, which is asked for the whole
-// address; the proxy resolves the name, so nothing is looked up here.
+// address. The address is a loopback one that refuses connections, so a request that
+// passed the proxy by would fail without leaving the machine.
 void TTestDownload::proxyFromEnvironment()
 {
     TTestServer proxy;
@@ -505,14 +506,14 @@ void TTestDownload::proxyFromEnvironment()
     qputenv("http_proxy", proxy.BaseUrl().toUtf8());
     TMemoryStream stream;
 
-    const bool result = DownloadUrl(u"http://map.ravelin.invalid/staticmap?z=1"_s, stream);
+    const bool result = DownloadUrl(u"http://127.0.0.2:9/staticmap?z=1"_s, stream);
     ClearProxyEnvironment();
 
     QVERIFY(result);
     QCOMPARE(stream.Bytes(), QByteArray("through the proxy"));
     const auto requests = proxy.Requests();
     QCOMPARE(requests.size(), 1u);
-    QCOMPARE(requests[0].Target, "http://map.ravelin.invalid/staticmap?z=1");
+    QCOMPARE(requests[0].Target, "http://127.0.0.2:9/staticmap?z=1");
     QCOMPARE(requests[0].Header("Accept-Language"), "ru");
 }
 
