@@ -147,6 +147,23 @@ QPolygonF ProjectRing(
     return polygon;
 }
 
+int LabelRank(std::int64_t population)
+{
+    if (population >= 1'000'000)
+        return 0;
+    if (population >= 100'000)
+        return 1;
+    return 2;
+}
+
+QFont LabelFont(int rank)
+{
+    QFont font(u"DejaVu Sans"_s);
+    font.setPixelSize(rank == 0 ? 13 : rank == 1 ? 12 : 11);
+    font.setBold(rank == 0);
+    return font;
+}
+
 class TPictureBuilder
 {
 public:
@@ -189,92 +206,6 @@ public:
                     AddClippedLine(path, ProjectRing(ring, FProjection, shift, false));
         }
         return path;
-    }
-
-    struct TPlacedLabel
-    {
-        QPointF Dot;
-        QRectF TextBox; // where the text's baseline box goes
-        QString Name;
-        int Rank; // 0 for the largest places
-    };
-
-    // Names most populous first, each at the first of four positions around its dot
-    // that overlaps nothing already placed.
-    std::vector<TPlacedLabel> PlaceLabels(std::vector<QRectF> &taken) const
-    {
-        struct TCandidate
-        {
-            TMapLabel Label;
-            double Shift;
-        };
-        std::vector<TCandidate> candidates;
-        for (const double shift : WorldShifts(FBounds, -180, 180)) {
-            const TGeoBox box = ShiftedBox(FBounds, shift, -180, 180);
-            if (box.West > box.East)
-                continue;
-            for (TMapLabel &label : FData.Labels(box, LabelCandidates))
-                candidates.push_back({ std::move(label), shift });
-        }
-        std::stable_sort(
-            candidates.begin(), candidates.end(), [](const TCandidate &a, const TCandidate &b) {
-                return a.Label.Population > b.Label.Population;
-            });
-
-        std::vector<TPlacedLabel> placed;
-        const QRectF picture(0, 0, FProjection.View().Width, FProjection.View().Height);
-        for (const TCandidate &candidate : candidates) {
-            if (candidate.Label.Name.isEmpty())
-                continue;
-            const QPointF dot
-                = FProjection.ToPixel(candidate.Label.Lon + candidate.Shift, candidate.Label.Lat);
-            if (!picture.contains(dot))
-                continue;
-            const int rank = LabelRank(candidate.Label.Population);
-            const QSizeF textSize = QFontMetricsF(LabelFont(rank))
-                                        .boundingRect(candidate.Label.Name)
-                                        .size()
-                                        .grownBy(QMarginsF(1, 0, 1, 0));
-            const double gap = 4;
-            const QRectF options[] = {
-                QRectF(QPointF(dot.x() + gap, dot.y() - textSize.height() / 2), textSize),
-                QRectF(QPointF(dot.x() - gap - textSize.width(), dot.y() - textSize.height() / 2),
-                    textSize),
-                QRectF(QPointF(dot.x() - textSize.width() / 2, dot.y() - gap - textSize.height()),
-                    textSize),
-                QRectF(QPointF(dot.x() - textSize.width() / 2, dot.y() + gap), textSize),
-            };
-            for (const QRectF &option : options) {
-                if (!picture.contains(option))
-                    continue;
-                const bool free = std::none_of(taken.begin(), taken.end(),
-                    [&](const QRectF &other) { return other.intersects(option); });
-                if (!free)
-                    continue;
-                taken.push_back(option);
-                taken.push_back(QRectF(dot - QPointF(3, 3), QSizeF(6, 6)));
-                placed.push_back({ dot, option, candidate.Label.Name, rank });
-                break;
-            }
-        }
-        return placed;
-    }
-
-    static int LabelRank(std::int64_t population)
-    {
-        if (population >= 1'000'000)
-            return 0;
-        if (population >= 100'000)
-            return 1;
-        return 2;
-    }
-
-    static QFont LabelFont(int rank)
-    {
-        QFont font(u"DejaVu Sans"_s);
-        font.setPixelSize(rank == 0 ? 13 : rank == 1 ? 12 : 11);
-        font.setBold(rank == 0);
-        return font;
     }
 
     const TViewProjection &Projection() const noexcept { return FProjection; }
@@ -386,6 +317,68 @@ QRectF CreditBox(QPainter &painter, const QSize &size)
 
 } // namespace
 
+std::vector<TPlacedLabel> PlaceLabels(
+    const TMapData &data, const TViewProjection &projection, std::vector<QRectF> &taken)
+{
+    struct TCandidate
+    {
+        TMapLabel Label;
+        double Shift;
+    };
+    const TGeoBox bounds = projection.Bounds();
+    std::vector<TCandidate> candidates;
+    for (const double shift : WorldShifts(bounds, -180, 180)) {
+        const TGeoBox box = ShiftedBox(bounds, shift, -180, 180);
+        if (box.West > box.East)
+            continue;
+        for (TMapLabel &label : data.Labels(box, LabelCandidates))
+            candidates.push_back({ std::move(label), shift });
+    }
+    std::stable_sort(
+        candidates.begin(), candidates.end(), [](const TCandidate &a, const TCandidate &b) {
+            return a.Label.Population > b.Label.Population;
+        });
+
+    const auto isFree = [&taken](const QRectF &box) {
+        return std::none_of(
+            taken.begin(), taken.end(), [&](const QRectF &other) { return other.intersects(box); });
+    };
+    std::vector<TPlacedLabel> placed;
+    const QRectF picture(0, 0, projection.View().Width, projection.View().Height);
+    for (const TCandidate &candidate : candidates) {
+        if (candidate.Label.Name.isEmpty())
+            continue;
+        const QPointF dot
+            = projection.ToPixel(candidate.Label.Lon + candidate.Shift, candidate.Label.Lat);
+        const QRectF dotBox(dot - QPointF(3, 3), QSizeF(6, 6));
+        if (!picture.contains(dot) || !isFree(dotBox))
+            continue;
+        const int rank = LabelRank(candidate.Label.Population);
+        const QSizeF textSize = QFontMetricsF(LabelFont(rank))
+                                    .boundingRect(candidate.Label.Name)
+                                    .size()
+                                    .grownBy(QMarginsF(1, 0, 1, 0));
+        const double gap = 4;
+        const QRectF options[] = {
+            QRectF(QPointF(dot.x() + gap, dot.y() - textSize.height() / 2), textSize),
+            QRectF(QPointF(dot.x() - gap - textSize.width(), dot.y() - textSize.height() / 2),
+                textSize),
+            QRectF(QPointF(dot.x() - textSize.width() / 2, dot.y() - gap - textSize.height()),
+                textSize),
+            QRectF(QPointF(dot.x() - textSize.width() / 2, dot.y() + gap), textSize),
+        };
+        for (const QRectF &option : options) {
+            if (!picture.contains(option) || !isFree(option))
+                continue;
+            taken.push_back(option);
+            taken.push_back(dotBox);
+            placed.push_back({ dot, option, candidate.Label.Name, rank });
+            break;
+        }
+    }
+    return placed;
+}
+
 QString MapCredit()
 {
     return u"© GeoNames, Natural Earth"_s;
@@ -430,7 +423,7 @@ QImage TMapRenderer::Render(const TMapView &view, const std::vector<TMarker> &ma
         taken.push_back(MarkerBox(tips.back(), ShapeOf(marker.Size)));
     }
 
-    const auto labels = builder.PlaceLabels(taken);
+    const auto labels = PlaceLabels(FData, builder.Projection(), taken);
     painter.setPen(Qt::NoPen);
     painter.setBrush(PlaceColor);
     for (const auto &label : labels) {
@@ -438,7 +431,7 @@ QImage TMapRenderer::Render(const TMapView &view, const std::vector<TMarker> &ma
         painter.drawEllipse(label.Dot, radius, radius);
     }
     for (const auto &label : labels) {
-        const QFont font = TPictureBuilder::LabelFont(label.Rank);
+        const QFont font = LabelFont(label.Rank);
         const QFontMetricsF metrics(font);
         QPainterPath text;
         text.addText(

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QPointF>
+#include <QRectF>
 #include <QString>
 
 #include <vector>
@@ -32,3 +34,19 @@ private:
 };
 
 QByteArray EncodePng(const QImage &image);
+
+// A place name where the picture shows it.
+struct TPlacedLabel
+{
+    QPointF Dot;
+    QRectF TextBox;
+    QString Name;
+    int Rank = 0; // 0 for cities of a million and more, 1 from 100,000, 2 below
+};
+
+// The names the picture carries, most populous first: each at the first of four
+// positions around its dot (right, left, above, below) that lies inside the picture and
+// meets nothing in taken; a name with no such position is left out. What is placed is
+// added to taken.
+std::vector<TPlacedLabel> PlaceLabels(
+    const TMapData &data, const TViewProjection &projection, std::vector<QRectF> &taken);
