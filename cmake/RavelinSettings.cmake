@@ -19,3 +19,12 @@ if(RAVELIN_SANITIZE)
         -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(ravelin_settings INTERFACE -fsanitize=address,undefined)
 endif()
+
+# Coverage instrumentation for every library the fuzz targets link; the targets
+# themselves add the libFuzzer driver.
+if(RAVELIN_FUZZ)
+    target_compile_options(ravelin_settings INTERFACE
+        -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+        -fno-omit-frame-pointer)
+    target_link_options(ravelin_settings INTERFACE -fsanitize=address,undefined)
+endif()
