@@ -16,9 +16,11 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QStyledItemDelegate>
+#include <QTabBar>
 #include <QTreeWidgetItem>
 
 #include <clocale>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -89,6 +91,14 @@ TfmMain::TfmMain(QWidget *parent)
     StatusBar->addWidget(FStatusText, 1);
 
     ScaleToScreen();
+
+    // The tab control hands its focus to its tab bar; both stand in the chain, so that
+    // the pages' controls follow the bar and nothing inside the tab control comes after
+    // the last of them.
+    QWidget *const tabOrder[] = { edLatitude, edLongitude, tbScale, btRefersh, PageControl,
+        PageControl->findChild<QTabBar *>(), btSearch, edSearch, ListView, TreeView };
+    for (size_t i = 1; i < std::size(tabOrder); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     connect(btRefersh, &QPushButton::clicked, this,
         [this] { TRavelinApplication::RunHandler([this] { btRefershClick(btRefersh); }); });

@@ -1,0 +1,529 @@
+// The window against the loopback server: start-up, Refresh, search, the error box,
+// focus and keyboard. Runs offscreen under a comma-decimal locale.
+#include "app/Application.h"
+#include "app/Main.h"
+#include "app/NumericSpinField.h"
+#include "net/Download.h"
+#include "net/ServiceSettings.h"
+#include "tests/support/TestData.h"
+#include "tests/support/TestServer.h"
+
+#include <QBuffer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Watches for error boxes through the event loop (the box runs its own), records each
+// and closes it with its OK button.
+class TErrorBoxWatcher
+{
+public:
+    struct TSeenBox
+    {
+        QString Caption;
+        QString Text;
+        QMessageBox::Icon Icon = QMessageBox::NoIcon;
+        qsizetype ButtonCount = 0;
+        bool ApplicationModal = false;
+        bool WindowVisible = false; // whether any program window was on screen then
+    };
+
+    TErrorBoxWatcher()
+    {
+        FTimer.setInterval(0);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { Inspect(); });
+        FTimer.start();
+    }
+
+    const std::vector<TSeenBox> &Seen() const { return FSeen; }
+
+private:
+    void Inspect()
+    {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        TSeenBox seen;
+        seen.Caption = box->windowTitle();
+        seen.Text = box->text();
+        seen.Icon = box->icon();
+        seen.ButtonCount = box->buttons().size();
+        seen.ApplicationModal = box->windowModality() == Qt::ApplicationModal;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            seen.WindowVisible = seen.WindowVisible || (widget != box && widget->isVisible());
+        FSeen.push_back(seen);
+        if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+            ok->click();
+    }
+
+    QTimer FTimer;
+    std::vector<TSeenBox> FSeen;
+};
+
+QByteArray PngOfSize(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return bytes;
+}
+
+TTestReply Reply(QByteArray body)
+{
+    TTestReply reply;
+    reply.Body = std::move(body);
+    return reply;
+}
+
+QStringList TreeLabels(const QTreeWidget *tree, int column = 0)
+{
+    QStringList labels;
+    for (QTreeWidgetItemIterator it(const_cast<QTreeWidget *>(tree)); *it; ++it)
+        labels << (*it)->text(column);
+    return labels;
+}
+
+QStringList Rows(const QTreeWidget *list)
+{
+    QStringList rows;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *item = list->topLevelItem(i);
+        rows << item->text(0) + u'|' + item->text(1) + u'|' + item->text(2);
+    }
+    return rows;
+}
+
+QSize PictureSize(const QLabel *image)
+{
+    return image->pixmap().size();
+}
+
+QStringList Targets(const std::vector<TRecordedRequest> &requests)
+{
+    QStringList targets;
+    for (const TRecordedRequest &request : requests)
+        targets << QString::fromUtf8(request.Target);
+    return targets;
+}
+
+// The control of the window that holds the focus: the focus widget or its nearest
+// named ancestor among the window's controls (the tab control's bar, the spin field's
+// editor).
+QString FocusedControl(const TfmMain &window)
+{
+    static const QStringList controls { u"edLatitude"_s, u"edLongitude"_s, u"tbScale"_s,
+        u"btRefersh"_s, u"PageControl"_s, u"btSearch"_s, u"edSearch"_s, u"ListView"_s,
+        u"TreeView"_s };
+    for (QWidget *widget = window.focusWidget(); widget; widget = widget->parentWidget())
+        if (controls.contains(widget->objectName()))
+            return widget->objectName();
+    return QString();
+}
+
+const QString StaticMapKey = u"static-key"_s;
+const QString GeocoderKey = u"geo-key"_s;
+const QString StartMapTarget = u"/staticmap?center=59.944265,30.319948&zoom=10&size=640x640"
+                               "&markers=59.944265,30.319948,blues&maptype=mobile&key=static-key"_s;
+const QString StartReverseTarget
+    = u"/maps/geo?ll=59.944265,30.319948&output=xml&key=geo-key&gl=ru"_s;
+const QString ReverseAddress = u"Россия, Санкт-Петербург, Дворцовая площадь"_s;
+
+} // namespace
+
+class TTestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TTestServer> FServer;
+
+    // A server that answers the map with a 40x30 picture and the geocoder with the
+    // reverse answer fixture.
+    void ServeStartUp()
+    {
+        FServer->SetReply("/staticmap", Reply(PngOfSize(40, 30)));
+        FServer->SetReply("/maps/geo", Reply(ReadTestData(u"app/reverse.xml"_s)));
+    }
+
+    void UseServer(const QString &baseUrl)
+    {
+        TServiceSettings settings;
+        settings.ServiceUrl = baseUrl;
+        settings.StaticMapKey = StaticMapKey;
+        settings.GeocoderKey = GeocoderKey;
+        UseServiceSettings(settings);
+    }
+
+    // An address where nothing listens: a server's port after the server is gone.
+    static QString DeadServiceUrl()
+    {
+        const TTestServer gone;
+        return gone.BaseUrl();
+    }
+
+    static void ShowAndActivate(TfmMain &window)
+    {
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+    }
+
+    // A window after a search that found the three places of the fixture.
+    void SearchThreePlaces(TfmMain &window)
+    {
+        FServer->SetReply("/maps/geo", Reply(ReadTestData(u"geocoder/three_places.xml"_s)));
+        FServer->SetReply("/staticmap", Reply(PngOfSize(64, 48)));
+        window.btSearch->click();
+        QCOMPARE(window.ListView->topLevelItemCount(), 3);
+        QCOMPARE(PictureSize(window.ImageGeocoding), QSize(64, 48));
+    }
+
+private slots:
+    void init()
+    {
+        FServer = std::make_unique<TTestServer>();
+        UseServer(FServer->BaseUrl());
+        ServeStartUp();
+    }
+
+    void cleanup() { FServer.reset(); }
+
+    void StartUpFetchesTheMapAndTheTreeBeforeTheWindowShows()
+    {
+        const TErrorBoxWatcher boxes;
+        TfmMain window;
+        QVERIFY(!window.isVisible());
+        QCOMPARE(Targets(FServer->Requests()), QStringList({ StartMapTarget, StartReverseTarget }));
+
+        QCOMPARE(window.edLatitude->Text(), u"59.944265"_s);
+        QCOMPARE(window.edLongitude->Text(), u"30.319948"_s);
+        QCOMPARE(window.tbScale->value(), 10);
+        QCOMPARE(window.edSearch->text(), u"улица Ленина"_s);
+        QCOMPARE(window.PageControl->currentWidget(), window.tsGeocoding);
+
+        QCOMPARE(PictureSize(window.Image), QSize(40, 30));
+        QCOMPARE(window.Image->size(), QSize(40, 30));
+        QVERIFY(window.ImageGeocoding->pixmap().isNull());
+        QCOMPARE(window.ListView->topLevelItemCount(), 0);
+
+        QCOMPARE(TreeLabels(window.TreeView),
+            QStringList({ u"kml"_s, u"Response"_s, u"name=59.944265,30.319948"_s, u"#text"_s,
+                u"Placemark"_s, u"address="_s + ReverseAddress, u"#text"_s, u"Point"_s,
+                u"coordinates=30.319948,59.944265,0"_s, u"#text"_s }));
+        const QTreeWidgetItem *root = window.TreeView->topLevelItem(0);
+        QVERIFY(root->isExpanded());
+        QVERIFY(root->child(0)->isExpanded());
+        QVERIFY(!root->child(0)->child(1)->isExpanded());
+        QCOMPARE(window.TreeView->currentItem(), root);
+        QVERIFY(root->isSelected());
+        QCOMPARE(window.StatusText(), ReverseAddress);
+        QVERIFY(boxes.Seen().empty());
+    }
+
+    void FailedDownloadsShowNothingAndNoBox()
+    {
+        UseServer(DeadServiceUrl());
+        const TErrorBoxWatcher boxes;
+        TfmMain window;
+        ShowAndActivate(window);
+        QVERIFY(window.Image->pixmap().isNull());
+        QCOMPARE(window.TreeView->topLevelItemCount(), 0);
+        QCOMPARE(window.StatusText(), QString());
+        QVERIFY(boxes.Seen().empty());
+    }
+
+    void UndecodableMapShowsTheBoxBeforeTheWindow()
+    {
+        FServer->SetReply("/staticmap", Reply("<html>Service unavailable</html>"));
+        const TErrorBoxWatcher boxes;
+        TfmMain window;
+        QCOMPARE(boxes.Seen().size(), size_t(1));
+        const TErrorBoxWatcher::TSeenBox &box = boxes.Seen().front();
+        QCOMPARE(box.Text, u"OLE error 80004005."_s);
+        QCOMPARE(box.Caption, u"test_main_window"_s);
+        QCOMPARE(box.Icon, QMessageBox::Critical);
+        QCOMPARE(box.ButtonCount, 1);
+        QVERIFY(box.ApplicationModal);
+        QVERIFY(!box.WindowVisible);
+
+        // The reverse geocoding of that Refresh does not run; the window opens as usual.
+        QCOMPARE(Targets(FServer->Requests()), QStringList({ StartMapTarget }));
+        ShowAndActivate(window);
+        QVERIFY(window.isVisible());
+        QVERIFY(window.Image->pixmap().isNull());
+        QCOMPARE(window.TreeView->topLevelItemCount(), 0);
+        QCOMPARE(FocusedControl(window), u"edLatitude"_s);
+    }
+
+    void RefreshReadsTheFieldsAndTheSlider_data()
+    {
+        QTest::addColumn<QString>("latitude");
+        QTest::addColumn<QString>("longitude");
+        QTest::addColumn<int>("zoom");
+        QTest::addColumn<QString>("point");
+        QTest::newRow("negative, more than six decimals")
+            << u"-33.12345678"_s << u"151.2"_s << 3 << u"-33.123457,151.200000"_s;
+        QTest::newRow("texts that do not read, lowest zoom")
+            << u"12,5"_s << u"abc"_s << 0 << u"0.000000,0.000000"_s;
+        QTest::newRow("blanks and exponent, highest zoom")
+            << u" 1e1 "_s << u"-0.5"_s << 17 << u"10.000000,-0.500000"_s;
+    }
+
+    void RefreshReadsTheFieldsAndTheSlider()
+    {
+        QFETCH(QString, latitude);
+        QFETCH(QString, longitude);
+        QFETCH(int, zoom);
+        QFETCH(QString, point);
+        TfmMain window;
+        ShowAndActivate(window);
+        FServer->ClearRequests();
+        FServer->SetReply("/staticmap", Reply(PngOfSize(50, 20)));
+        FServer->SetReply("/maps/geo", Reply(ReadTestData(u"app/reverse_other.xml"_s)));
+
+        window.edLatitude->SetText(latitude);
+        window.edLongitude->SetText(longitude);
+        window.tbScale->setValue(zoom);
+        QTest::mouseClick(window.btRefersh, Qt::LeftButton);
+
+        QCOMPARE(Targets(FServer->Requests()),
+            QStringList({ u"/staticmap?center=%1&zoom=%2&size=640x640&markers=%1,blues"
+                          "&maptype=mobile&key=static-key"_s.arg(point)
+                              .arg(zoom),
+                u"/maps/geo?ll=%1&output=xml&key=geo-key&gl=ru"_s.arg(point) }));
+        QCOMPARE(PictureSize(window.Image), QSize(50, 20));
+        QCOMPARE(window.StatusText(), u"Россия, Москва"_s);
+        QCOMPARE(window.edLatitude->Text(), latitude);
+        QCOMPARE(window.PageControl->currentWidget(), window.tsGeocoding);
+    }
+
+    void ReverseErrorsReachTheBoxAndKeepTheNewMap_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("textStart");
+        QTest::addColumn<bool>("treeKept");
+        QTest::newRow("answer that does not parse") << u"app/truncated.xml"_s << QString() << true;
+        QTest::newRow("address holding an element")
+            << u"app/address_with_element.xml"_s
+            << u"Element does not contain a single text node."_s << false;
+    }
+
+    void ReverseErrorsReachTheBoxAndKeepTheNewMap()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(QString, textStart);
+        QFETCH(bool, treeKept);
+        TfmMain window;
+        ShowAndActivate(window);
+        const QStringList oldTree = TreeLabels(window.TreeView);
+        FServer->SetReply("/staticmap", Reply(PngOfSize(70, 10)));
+        FServer->SetReply("/maps/geo", Reply(ReadTestData(fixture)));
+
+        const TErrorBoxWatcher boxes;
+        window.btRefersh->click();
+        QCOMPARE(boxes.Seen().size(), size_t(1));
+        QVERIFY2(
+            boxes.Seen().front().Text.startsWith(textStart), qPrintable(boxes.Seen().front().Text));
+        QCOMPARE(PictureSize(window.Image), QSize(70, 10));
+        QVERIFY(window.TreeView->updatesEnabled());
+        if (treeKept) {
+            QCOMPARE(TreeLabels(window.TreeView), oldTree);
+            QCOMPARE(window.StatusText(), ReverseAddress);
+        } else {
+            // The items made before the error stay, unexpanded and unselected.
+            const QStringList labels = TreeLabels(window.TreeView);
+            QVERIFY(labels.startsWith(u"kml"_s));
+            QVERIFY(labels.contains(u"address"_s));
+            QVERIFY(!labels.contains(u"Point"_s));
+            QVERIFY(!window.TreeView->topLevelItem(0)->isExpanded());
+            QCOMPARE(window.TreeView->currentItem(), nullptr);
+            QCOMPARE(window.StatusText(), QString());
+        }
+        // The focus comes back to where it was.
+        QCOMPARE(FocusedControl(window), u"edLatitude"_s);
+    }
+
+    void FocusAndSelectionAtFirstActivation()
+    {
+        TfmMain window;
+        ShowAndActivate(window);
+        QCOMPARE(FocusedControl(window), u"edLatitude"_s);
+        QCOMPARE(window.edLatitude->findChild<QLineEdit *>()->selectedText(), u"59.944265"_s);
+    }
+
+    void TabCyclesThroughTheControls_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QStringList>("cycle");
+        const QStringList panel { u"edLatitude"_s, u"edLongitude"_s, u"tbScale"_s, u"btRefersh"_s,
+            u"PageControl"_s };
+        QTest::newRow("geocoding page")
+            << 1 << panel + QStringList { u"btSearch"_s, u"edSearch"_s, u"ListView"_s };
+        QTest::newRow("map page") << 0 << panel;
+        QTest::newRow("reverse geocoding page") << 2 << panel + QStringList { u"TreeView"_s };
+    }
+
+    void TabCyclesThroughTheControls()
+    {
+        QFETCH(int, page);
+        QFETCH(QStringList, cycle);
+        TfmMain window;
+        window.PageControl->setCurrentIndex(page);
+        ShowAndActivate(window);
+        QStringList visited { FocusedControl(window) };
+        for (qsizetype i = 0; i < cycle.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited << FocusedControl(window);
+        }
+        QCOMPARE(visited, cycle + QStringList { cycle.front() });
+    }
+
+    void EnterAndEscapeStartNothing()
+    {
+        TfmMain window;
+        ShowAndActivate(window);
+        FServer->ClearRequests();
+        const TErrorBoxWatcher boxes;
+        for (QWidget *control :
+            { static_cast<QWidget *>(window.edLatitude), static_cast<QWidget *>(window.edSearch),
+                static_cast<QWidget *>(window.tbScale) }) {
+            control->setFocus(Qt::TabFocusReason);
+            for (const Qt::Key key : { Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape })
+                QTest::keyClick(control, key);
+        }
+        QTest::qWait(0);
+        QVERIFY(FServer->Requests().empty());
+        QVERIFY(boxes.Seen().empty());
+        QCOMPARE(window.edLatitude->Text(), u"59.944265"_s);
+        QVERIFY(!window.btRefersh->autoDefault() && !window.btRefersh->isDefault());
+        QVERIFY(!window.btSearch->autoDefault() && !window.btSearch->isDefault());
+    }
+
+    void SearchSendsTheTrimmedText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("query");
+        QTest::newRow("initial text")
+            << u"улица Ленина"_s
+            << u"%D1%83%D0%BB%D0%B8%D1%86%D0%B0+%D0%9B%D0%B5%D0%BD%D0%B8%D0%BD%D0%B0"_s;
+        QTest::newRow("blanks and controls at both ends")
+            << u" \t Москва, 1 \x01 "_s << u"%D0%9C%D0%BE%D1%81%D0%BA%D0%B2%D0%B0%2C+1"_s;
+        QTest::newRow("blank text") << u"   "_s << QString();
+    }
+
+    void SearchSendsTheTrimmedText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, query);
+        TfmMain window;
+        FServer->ClearRequests();
+        FServer->SetReply("/maps/geo", Reply(ReadTestData(u"app/empty_response.xml"_s)));
+        window.edSearch->setText(text);
+        QTest::mouseClick(window.btSearch, Qt::LeftButton);
+        QCOMPARE(Targets(FServer->Requests()),
+            QStringList({ u"/maps/geo?q=%1&output=xml&key=geo-key&gl=ru"_s.arg(query) }));
+    }
+
+    void SearchListsThePlacesAndMapsThemAll()
+    {
+        TfmMain window;
+        FServer->ClearRequests();
+        SearchThreePlaces(window);
+        QCOMPARE(Rows(window.ListView),
+            QStringList({ u"Россия, Санкт-Петербург, улица Ленина|59.964452|30.309871"_s,
+                u"Россия, Москва, улица Ленина|55.755826|37.617300"_s,
+                u"Россия, Екатеринбург, проспект Ленина & Co|56.838011|60.605514"_s }));
+        const QStringList targets = Targets(FServer->Requests());
+        QCOMPARE(targets.size(), 2);
+        QCOMPARE(targets[1],
+            u"/staticmap?size=640x640&markers=59.964452,30.309871|55.755826,37.617300|"
+            "56.838011,60.605514|&maptype=mobile&key=static-key"_s);
+        QVERIFY(window.ListView->updatesEnabled());
+        // The tree and the status bar belong to the reverse geocoding.
+        QCOMPARE(window.StatusText(), ReverseAddress);
+    }
+
+    void SearchesThatFindNothingChangeNothing_data()
+    {
+        QTest::addColumn<QString>("fixture"); // empty: the download fails
+        QTest::addColumn<QString>("boxText");
+        QTest::newRow("no Response") << u"app/no_response.xml"_s << QString();
+        QTest::newRow("empty Response") << u"app/empty_response.xml"_s << QString();
+        QTest::newRow("failed download") << QString() << QString();
+        QTest::newRow("address holding an element")
+            << u"app/address_with_element.xml"_s
+            << u"Element does not contain a single text node."_s;
+        QTest::newRow("answer that does not parse") << u"app/truncated.xml"_s << u"*"_s;
+    }
+
+    void SearchesThatFindNothingChangeNothing()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(QString, boxText);
+        TfmMain window;
+        SearchThreePlaces(window);
+        const QStringList rows = Rows(window.ListView);
+        const qint64 picture = window.ImageGeocoding->pixmap().cacheKey();
+
+        if (fixture.isEmpty())
+            UseServer(DeadServiceUrl());
+        else
+            FServer->SetReply("/maps/geo", Reply(ReadTestData(fixture)));
+        FServer->ClearRequests();
+        const TErrorBoxWatcher boxes;
+        window.btSearch->click();
+
+        QCOMPARE(Rows(window.ListView), rows);
+        QCOMPARE(window.ImageGeocoding->pixmap().cacheKey(), picture);
+        if (boxText.isEmpty()) {
+            QVERIFY(boxes.Seen().empty());
+        } else {
+            QCOMPARE(boxes.Seen().size(), size_t(1));
+            if (boxText != u"*"_s)
+                QCOMPARE(boxes.Seen().front().Text, boxText);
+        }
+        // No map is asked for.
+        for (const QString &target : Targets(FServer->Requests()))
+            QVERIFY2(!target.startsWith(u"/staticmap"_s), qPrintable(target));
+    }
+
+    void UndecodableSearchMapKeepsTheNewRowsAndTheOldPicture()
+    {
+        TfmMain window;
+        SearchThreePlaces(window);
+        const qint64 picture = window.ImageGeocoding->pixmap().cacheKey();
+        FServer->SetReply("/maps/geo", Reply(ReadTestData(u"app/one_place.xml"_s)));
+        FServer->SetReply("/staticmap", Reply("not a picture"));
+        const TErrorBoxWatcher boxes;
+        window.btSearch->click();
+        QCOMPARE(boxes.Seen().size(), size_t(1));
+        QCOMPARE(Rows(window.ListView), QStringList({ u"Россия, Москва|2.000000|1.000000"_s }));
+        QCOMPARE(window.ImageGeocoding->pixmap().cacheKey(), picture);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    TRavelinApplication application(argc, argv);
+    const TDownloadLibrary downloadLibrary;
+    TTestMainWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_main_window.moc"
