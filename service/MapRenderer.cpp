@@ -339,10 +339,13 @@ std::vector<TPlacedLabel> PlaceLabels(
             return a.Label.Population > b.Label.Population;
         });
 
-    const auto isFree = [&taken](const QRectF &box) {
+    const auto meetsNone = [](const std::vector<QRectF> &boxes, const QRectF &box) {
         return std::none_of(
-            taken.begin(), taken.end(), [&](const QRectF &other) { return other.intersects(box); });
+            boxes.begin(), boxes.end(), [&](const QRectF &other) { return other.intersects(box); });
     };
+    // A dot may lie under a marker (the marked place is often a labelled one) but not
+    // under another name.
+    std::vector<QRectF> names;
     std::vector<TPlacedLabel> placed;
     const QRectF picture(0, 0, projection.View().Width, projection.View().Height);
     for (const TCandidate &candidate : candidates) {
@@ -351,7 +354,7 @@ std::vector<TPlacedLabel> PlaceLabels(
         const QPointF dot
             = projection.ToPixel(candidate.Label.Lon + candidate.Shift, candidate.Label.Lat);
         const QRectF dotBox(dot - QPointF(3, 3), QSizeF(6, 6));
-        if (!picture.contains(dot) || !isFree(dotBox))
+        if (!picture.contains(dot) || !meetsNone(names, dotBox))
             continue;
         const int rank = LabelRank(candidate.Label.Population);
         const QSizeF textSize = QFontMetricsF(LabelFont(rank))
@@ -368,10 +371,11 @@ std::vector<TPlacedLabel> PlaceLabels(
             QRectF(QPointF(dot.x() - textSize.width() / 2, dot.y() + gap), textSize),
         };
         for (const QRectF &option : options) {
-            if (!picture.contains(option) || !isFree(option))
+            if (!picture.contains(option) || !meetsNone(taken, option))
                 continue;
             taken.push_back(option);
             taken.push_back(dotBox);
+            names.push_back(option);
             placed.push_back({ dot, option, candidate.Label.Name, rank });
             break;
         }

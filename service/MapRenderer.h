@@ -46,7 +46,7 @@ struct TPlacedLabel
 
 // The names the picture carries, most populous first: each at the first of four
 // positions around its dot (right, left, above, below) that lies inside the picture and
-// meets nothing in taken; a name with no such position is left out. What is placed is
-// added to taken.
+// meets nothing in taken; a name with no such position, or whose dot lies under a name
+// already placed, is left out. Placed names and their dots are added to taken.
 std::vector<TPlacedLabel> PlaceLabels(
     const TMapData &data, const TViewProjection &projection, std::vector<QRectF> &taken);
