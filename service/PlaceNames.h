@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Place names compared the way people type them. The data builder stores names in
+// this form and the look-ups normalise queries the same way, so both sides agree.
+
+// Lower case, "ё" as "е", every run of punctuation and spaces as one space, trimmed.
+QString NormalisePlaceName(const QString &name);
+
+// The words of a search text that can name a place: normalised, with street-type
+// words ("улица", "ул.", "пр-т", ...), settlement-type words ("г.", "село", ...)
+// and house numbers dropped. Empty when nothing is left.
+QStringList PlaceQueryWords(const QString &query);
+
+// A full-text match expression that finds names containing every word, each word as
+// a quoted prefix, so that no search text is ever read as query syntax.
+QString PlaceMatchExpression(const QStringList &words);
