@@ -394,6 +394,35 @@ private slots:
         QCOMPARE(visited, cycle + QStringList { cycle.front() });
     }
 
+    void TrackBarKeysStayWithinItsRange()
+    {
+        TfmMain window;
+        ShowAndActivate(window);
+        FServer->ClearRequests();
+        window.tbScale->setFocus(Qt::TabFocusReason);
+        const struct
+        {
+            Qt::Key Key;
+            int Position;
+        } steps[] = { { Qt::Key_Right, 11 }, { Qt::Key_PageUp, 13 }, { Qt::Key_End, 17 },
+            { Qt::Key_Right, 17 }, { Qt::Key_PageUp, 17 }, { Qt::Key_Home, 0 }, { Qt::Key_Left, 0 },
+            { Qt::Key_PageDown, 0 }, { Qt::Key_Up, 1 }, { Qt::Key_Down, 0 } };
+        for (const auto &step : steps) {
+            QTest::keyClick(window.tbScale, step.Key);
+            QCOMPARE(window.tbScale->value(), step.Position);
+        }
+        // Moving it fetches nothing until the next Refresh.
+        QVERIFY(FServer->Requests().empty());
+    }
+
+    void LabelsNameTheirFields()
+    {
+        TfmMain window;
+        QCOMPARE(window.lbLatitude->buddy(), window.edLatitude);
+        QCOMPARE(window.lbLongitude->buddy(), window.edLongitude);
+        QCOMPARE(window.lbSearch->buddy(), window.edSearch);
+    }
+
     void EnterAndEscapeStartNothing()
     {
         TfmMain window;
