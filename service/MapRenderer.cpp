@@ -360,7 +360,7 @@ std::vector<TPlacedLabel> PlaceLabels(
         const QSizeF textSize = QFontMetricsF(LabelFont(rank))
                                     .boundingRect(candidate.Label.Name)
                                     .size()
-                                    .grownBy(QMarginsF(1, 0, 1, 0));
+                                    .grownBy(QMarginsF(3, 1, 3, 1));
         const double gap = 4;
         const QRectF options[] = {
             QRectF(QPointF(dot.x() + gap, dot.y() - textSize.height() / 2), textSize),
@@ -439,7 +439,7 @@ QImage TMapRenderer::Render(const TMapView &view, const std::vector<TMarker> &ma
         const QFontMetricsF metrics(font);
         QPainterPath text;
         text.addText(
-            label.TextBox.left() + 1, label.TextBox.top() + metrics.ascent(), font, label.Name);
+            label.TextBox.left() + 3, label.TextBox.top() + 1 + metrics.ascent(), font, label.Name);
         painter.strokePath(text, QPen(HaloColor, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.fillPath(text, LabelColor);
     }

@@ -1,0 +1,161 @@
+// ravelin-mapd: the local map service. Answers the program's static-map and geocoder
+// requests from one data file, on the loopback address unless told otherwise.
+
+#include "service/HttpFront.h"
+#include "service/MapDatabase.h"
+#include "service/MapService.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QStringList>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct TOptions
+{
+    std::string Host = "127.0.0.1";
+    int Port = 8765;
+    QString DataFile = u".cache/ravelin-map.sqlite"_s;
+    std::set<QString> Keys;
+};
+
+const char Usage[] = "usage: ravelin-mapd [--listen HOST:PORT] [--data FILE] [--keys FILE] "
+                     "[--key KEY]...\n"
+                     "  --listen  where to listen (default 127.0.0.1:8765; port 0: any free port)\n"
+                     "  --data    the data file built by ravelin-mapdata\n"
+                     "            (default .cache/ravelin-map.sqlite)\n"
+                     "  --keys    a file of accepted keys, one a line; # starts a comment\n"
+                     "  --key     an accepted key; with no keys given any key is accepted\n";
+
+// "HOST:PORT" or "[IPV6]:PORT".
+bool ReadListen(const QString &text, TOptions &options)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon <= 0)
+        return false;
+    QString host = text.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    bool ok = false;
+    const int port = text.mid(colon + 1).toInt(&ok);
+    if (!ok || port < 0 || port > 65535 || host.isEmpty())
+        return false;
+    options.Host = host.toStdString();
+    options.Port = port;
+    return true;
+}
+
+bool ReadKeysFile(const QString &fileName, std::set<QString> &keys)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        const QString key = line.trimmed();
+        if (!key.isEmpty() && !key.startsWith(u'#'))
+            keys.insert(key);
+    }
+    return true;
+}
+
+// Fills options from the command line; prints what is wrong and returns false otherwise.
+bool ReadOptions(const QStringList &arguments, TOptions &options)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (argument == u"--help"_s || argument == u"-h"_s) {
+            std::cout << Usage;
+            std::exit(0);
+        }
+        if (i + 1 >= arguments.size()) {
+            std::cerr << "ravelin-mapd: " << argument.toStdString() << " needs a value\n" << Usage;
+            return false;
+        }
+        const QString &value = arguments[++i];
+        if (argument == u"--listen"_s) {
+            if (!ReadListen(value, options)) {
+                std::cerr << "ravelin-mapd: --listen wants HOST:PORT, not " << value.toStdString()
+                          << '\n';
+                return false;
+            }
+        } else if (argument == u"--data"_s) {
+            options.DataFile = value;
+        } else if (argument == u"--keys"_s) {
+            if (!ReadKeysFile(value, options.Keys)) {
+                std::cerr << "ravelin-mapd: cannot read the keys file " << value.toStdString()
+                          << '\n';
+                return false;
+            }
+        } else if (argument == u"--key"_s) {
+            options.Keys.insert(value);
+        } else {
+            std::cerr << "ravelin-mapd: unknown option " << argument.toStdString() << '\n' << Usage;
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Pictures are drawn with fonts but never shown: no display is needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+
+    TOptions options;
+    if (!ReadOptions(QGuiApplication::arguments(), options))
+        return 2;
+
+    std::unique_ptr<TMapDatabase> database;
+    try {
+        database = std::make_unique<TMapDatabase>(options.DataFile);
+    } catch (const ERavelinError &error) {
+        std::cerr << "ravelin-mapd: " << error.what() << '\n';
+        return 1;
+    }
+
+    const TMapService service(*database, *database, options.Keys);
+    std::mutex logMutex;
+    THttpFront front(service, [&logMutex](const std::string &line) {
+        const std::lock_guard lock(logMutex);
+        std::cerr << line << '\n';
+    });
+
+    // Signals are taken by one thread of our own, so that stopping is an ordinary call.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    const int port = front.Bind(options.Host, options.Port);
+    if (port < 0) {
+        std::cerr << "ravelin-mapd: cannot listen on " << options.Host << ':' << options.Port
+                  << '\n';
+        return 1;
+    }
+    std::cout << "listening on " << options.Host << ':' << port << std::endl;
+
+    std::thread stopper([&front, &stopSignals] {
+        int received = 0;
+        sigwait(&stopSignals, &received);
+        front.Stop();
+    });
+    const bool served = front.Serve();
+    // Wakes the stopper when serving ended for another reason than a signal.
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+    return served ? 0 : 1;
+}
