@@ -254,6 +254,9 @@ TAreas CollectAreas(const std::vector<TPlace> &places, const QHash<QString, QStr
         Extend(area, place);
     };
     for (const TPlace &place : places) {
+        // Districts stay out: some carry the code of the region around their city.
+        if (place.District)
+            continue;
         consider(areas.Countries[place.CountryCode], place, true);
         if (russian.contains(place.RegionKey) || english.contains(place.RegionKey))
             consider(areas.Regions[place.RegionKey], place, false);

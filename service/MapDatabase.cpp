@@ -157,7 +157,9 @@ struct TMapDatabase::TConnection
                     "  OR substr(?2, 1, length(p.latin_key) + 1) = p.latin_key || ' ' THEN 0"
                     " WHEN substr(p.name_key, 1, length(?2)) = ?2"
                     "  OR substr(p.latin_key, 1, length(?2)) = ?2 THEN 1"
-                    " ELSE 2 END AS quality"
+                    " WHEN EXISTS(SELECT 1 FROM place_names n WHERE n.rowid = p.id"
+                    "  AND n.place_names MATCH ?5) THEN 2"
+                    " ELSE 3 END AS quality"
                     " FROM place_names JOIN places p ON p.id = place_names.rowid"
                     " WHERE place_names MATCH ?1"
                     " ORDER BY (?3 AND p.country = 'RU') DESC, quality, p.population DESC, p.id"
@@ -405,6 +407,7 @@ std::vector<TFoundPlace> TMapDatabase::FindPlaces(
     TSqliteStatement &find = db->Find;
     find.Bind(1, PlaceMatchExpression(words)).Bind(2, words.join(u' '));
     find.Bind(3, int(preferRussia)).Bind(4, limit);
+    find.Bind(5, u"{names alternates} : ("_s + PlaceMatchExpression(words) + u')');
     while (find.Step())
         places.push_back(ReadPlace(find));
     find.Reset();
