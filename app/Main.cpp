@@ -120,7 +120,10 @@ void TfmMain::ScaleToScreen()
     // system's.
     const QScreen *screen = QGuiApplication::primaryScreen();
     const double pixelsPerInch = screen ? screen->logicalDotsPerInchY() : LayoutPixelsPerInch;
-    QFont font(u"Tahoma"_s);
+    // Where Tahoma is missing, a condensed sans keeps the texts within the layout's
+    // places, which were drawn for Tahoma's narrow letters.
+    QFont font;
+    font.setFamilies({ u"Tahoma"_s, u"DejaVu Sans Condensed"_s });
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(ScaledFontPixelHeight(LayoutFontPixelHeight, pixelsPerInch));
     centralWidget()->setFont(font);
