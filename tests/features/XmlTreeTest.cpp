@@ -90,6 +90,12 @@ private slots:
         QTest::newRow("Address is not address")
             << QByteArray("<r><Address>A</Address></r>")
             << QStringList { u"r"_s, u"  Address=A"_s, u"    #text"_s } << QString() << noError;
+        // U+FEFF may begin a name; a name that begins with it is another name.
+        const QByteArray bom("\xEF\xBB\xBF");
+        QTest::newRow("address after U+FEFF is not address")
+            << QByteArray("<r><" + bom + "address>" + bom + "A</" + bom + "address></r>")
+            << QStringList { u"r"_s, u"  \uFEFFaddress=\uFEFFA"_s, u"    #text"_s } << QString()
+            << noError;
         QTest::newRow("mixed content")
             << QByteArray("<r><p>a<b/>c</p></r>")
             << QStringList { u"r"_s, u"  p"_s, u"    #text"_s, u"    b"_s, u"    #text"_s }

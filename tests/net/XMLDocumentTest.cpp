@@ -118,7 +118,12 @@ private slots:
         QTest::newRow("spaces kept inside text") << QByteArray("<e> x </e>") << true << u" x "_s;
         QTest::newRow("references merge into one text")
             << QByteArray("<e>a&amp;b&#x436;</e>") << true << u"a&bж"_s;
+        QTest::newRow("leading U+FEFF is text")
+            << QByteArray("<e>\xEF\xBB\xBF\n</e>") << true << u"\uFEFF\n"_s;
         QTest::newRow("cdata") << QByteArray("<e><![CDATA[a<b]]></e>") << false << u"a<b"_s;
+        QTest::newRow("cdata with a leading U+FEFF") << QByteArray("<e><![CDATA[\xEF\xBB\xBF"
+                                                                   "a]]></e>")
+                                                     << false << u"\uFEFFa"_s;
         QTest::newRow("blank cdata") << QByteArray("<e><![CDATA[ ]]></e>") << false << u" "_s;
         QTest::newRow("text and cdata")
             << QByteArray("<e>a<![CDATA[b]]></e>") << false << QString();
