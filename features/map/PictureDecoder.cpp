@@ -46,7 +46,9 @@ QByteArray FormatOf(const QByteArray &bytes)
 
 bool FitsLimit(qint64 width, qint64 height)
 {
-    return width * height * 4 <= MaxPictureBytes;
+    // Each side within the limit first, so that sides from a header cannot overflow the product.
+    constexpr qint64 MaxPixels = MaxPictureBytes / 4;
+    return width <= MaxPixels && height <= MaxPixels && width * height <= MaxPixels;
 }
 
 // The reader trusts the size that an icon's directory gives, then decodes the image that

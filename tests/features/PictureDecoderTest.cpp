@@ -193,6 +193,11 @@ void TPictureDecoderTest::refusesWithText_data()
         << IconWith(PngBomb(30000, 30000, 1 << 20)) << TooLargeText;
     QTest::newRow("icon holding a 20000x20000 bitmap")
         << IconWith(BitmapInfoHeader(20000, 40000)) << TooLargeText;
+    // Sides whose product overflows 64 bits: refused all the same.
+    QTest::newRow("icon holding a bitmap of 2^31-1 square")
+        << IconWith(BitmapInfoHeader(0x7fffffff, 0x7fffffff)) << TooLargeText;
+    QTest::newRow("icon holding a png of 2^32-1 square")
+        << IconWith(PngBomb(0xffffffffu, 0xffffffffu, 1024)) << TooLargeText;
     QTest::newRow("icon holding a png larger than its entry")
         << IconWith(Saved(Sample(300, 300), "png")) << InvalidText;
     // With no screen size the reader takes the frame's.
