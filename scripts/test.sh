@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the default build, then the
-# sanitizer build. Safe to run again.
+# sanitizer build. The map data is built first, so that the checks of the real data
+# file run too. Safe to run again.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_packages "${RAVELIN_PACKAGES[@]}"
@@ -9,6 +10,7 @@ ensure_test_locale
 for preset in default asan; do
     echo "== $preset build"
     build_preset "$preset"
+    [ "$preset" = default ] && build_map_data default
     echo "== $preset tests"
     ctest --preset "$preset" -j "$(nproc)"
 done
