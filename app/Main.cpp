@@ -20,6 +20,7 @@
 #include <QTreeWidgetItem>
 
 #include <clocale>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -130,11 +131,8 @@ void TfmMain::ScaleToScreen()
     const int lineHeight = QFontMetrics(font).height();
     const auto scale = [lineHeight](int length) { return ScaleLength(length, lineHeight); };
 
-    for (QWidget *control :
-        { static_cast<QWidget *>(edLatitude), static_cast<QWidget *>(edLongitude),
-            static_cast<QWidget *>(tbScale), static_cast<QWidget *>(btRefersh),
-            static_cast<QWidget *>(btSearch), static_cast<QWidget *>(edSearch),
-            static_cast<QWidget *>(Image), static_cast<QWidget *>(ImageGeocoding) })
+    for (QWidget *control : std::initializer_list<QWidget *> { edLatitude, edLongitude, tbScale,
+             btRefersh, btSearch, edSearch, Image, ImageGeocoding })
         control->setGeometry(ScaleRect(control->geometry(), lineHeight));
     // Labels size themselves to their text.
     for (QLabel *label : { lbLatitude, lbLongitude, lbSearch }) {

@@ -11,7 +11,6 @@ TNumericSpinField::TNumericSpinField(QWidget *parent)
 {
     // Clicking an arrow moves the focus into the field.
     setFocusPolicy(Qt::StrongFocus);
-    setAccelerated(false);
 }
 
 double TNumericSpinField::Value() const
