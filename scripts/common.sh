@@ -10,7 +10,7 @@ RAVELIN_PACKAGES=(
     qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins
     libcurl4-openssl-dev libxml2-dev libsqlite3-dev libcpp-httplib-dev libbenchmark-dev
     zlib1g-dev
-    locales fonts-dejavu-core
+    locales fonts-dejavu-core fonts-dejavu-extra
     curl
     clang libclang-rt-14-dev
 )
