@@ -9,7 +9,6 @@
 #include "service/PlaceNames.h"
 #include "service/Sqlite.h"
 
-#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
@@ -20,7 +19,6 @@
 #include <cmath>
 #include <functional>
 #include <map>
-#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -159,17 +157,6 @@ void ChooseRussianNames(std::vector<TPlace> &places, const QHash<QString, QStrin
         if (!picked.isEmpty())
             place.Name = picked;
     }
-}
-
-double DistanceKm(double lat1, double lon1, double lat2, double lon2)
-{
-    constexpr double Radians = M_PI / 180;
-    const double dLat = (lat2 - lat1) * Radians;
-    const double dLon = (lon2 - lon1) * Radians;
-    const double a = std::sin(dLat / 2) * std::sin(dLat / 2)
-        + std::cos(lat1 * Radians) * std::cos(lat2 * Radians) * std::sin(dLon / 2)
-            * std::sin(dLon / 2);
-    return 2 * 6371.0 * std::asin(std::min(1.0, std::sqrt(a)));
 }
 
 // A district belongs to the most populous place of its country nearby that is not a

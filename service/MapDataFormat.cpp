@@ -2,6 +2,7 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -17,6 +18,18 @@ void PutWord(QByteArray &out, std::int32_t value)
 }
 
 } // namespace
+
+double DistanceKm(double lat1, double lon1, double lat2, double lon2)
+{
+    constexpr double Radians = M_PI / 180;
+    constexpr double EarthRadiusKm = 6371.0;
+    const double dLat = (lat2 - lat1) * Radians;
+    const double dLon = (lon2 - lon1) * Radians;
+    const double a = std::sin(dLat / 2) * std::sin(dLat / 2)
+        + std::cos(lat1 * Radians) * std::cos(lat2 * Radians) * std::sin(dLon / 2)
+            * std::sin(dLon / 2);
+    return 2 * EarthRadiusKm * std::asin(std::min(1.0, std::sqrt(a)));
+}
 
 QByteArray PackShape(const TGeoShape &shape)
 {

@@ -21,6 +21,9 @@ enum class TShapeDetail {
 
 constexpr int FineDetailZoom = 5;
 
+// The great-circle distance between two points, in kilometres.
+double DistanceKm(double lat1, double lon1, double lat2, double lon2);
+
 // Rings as little-endian 32-bit counts and coordinates in millionths of a degree.
 QByteArray PackShape(const TGeoShape &shape);
 // Nothing when the bytes are not a packed shape.

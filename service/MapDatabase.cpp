@@ -26,17 +26,6 @@ constexpr double DistrictKm = 3;
 // Above this many places in a box, labels are read by population instead of by place.
 constexpr int LabelScanLimit = 4000;
 
-double DistanceKm(double lat1, double lon1, double lat2, double lon2)
-{
-    constexpr double Radians = M_PI / 180;
-    const double dLat = (lat2 - lat1) * Radians;
-    const double dLon = (lon2 - lon1) * Radians;
-    const double a = std::sin(dLat / 2) * std::sin(dLat / 2)
-        + std::cos(lat1 * Radians) * std::cos(lat2 * Radians) * std::sin(dLon / 2)
-            * std::sin(dLon / 2);
-    return 2 * 6371.0 * std::asin(std::min(1.0, std::sqrt(a)));
-}
-
 struct TPlaceRow
 {
     std::int64_t Id = 0;
