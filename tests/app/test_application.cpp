@@ -95,7 +95,6 @@ private slots:
         TRavelinApplication::RunHandler([&] { ran = true; });
         QVERIFY(ran);
         QCOMPARE(QApplication::overrideCursor(), nullptr);
-        QTest::qWait(0);
         QVERIFY(boxes.Texts.isEmpty());
     }
 

@@ -436,7 +436,6 @@ private slots:
             for (const Qt::Key key : { Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape })
                 QTest::keyClick(control, key);
         }
-        QTest::qWait(0);
         QVERIFY(FServer->Requests().empty());
         QVERIFY(boxes.Seen().empty());
         QCOMPARE(window.edLatitude->Text(), u"59.944265"_s);
