@@ -5,11 +5,13 @@
 
 #include <QStringDecoder>
 
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
 #include <climits>
+#include <iconv.h>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -62,7 +64,14 @@ struct TParseState
     std::optional<TParseError> Error;
     bool Refused = false;
 
-    int CurrentLine() const { return Context->input != nullptr ? Context->input->line : 0; }
+    // libxml2 reports running out of memory as an ordinary error and may hand back the
+    // part of the document read so far as well formed; such a document is no answer.
+    bool OutOfMemory = false;
+
+    int CurrentLine() const
+    {
+        return Context != nullptr && Context->input != nullptr ? Context->input->line : 0;
+    }
 
     // Keeps the first error; a fatal one replaces an earlier recoverable one, since the
     // fatal one is why the document fails. Errors from outside the context (encoding)
@@ -91,8 +100,10 @@ void OnStructuredError(void *, xmlErrorPtr error)
 {
     if (CurrentParse == nullptr || error == nullptr || error->level < XML_ERR_ERROR)
         return;
-    CurrentParse->Record(
-        QString::fromUtf8(error->message), error->line, error->level == XML_ERR_FATAL);
+    const bool outOfMemory = error->code == XML_ERR_NO_MEMORY;
+    CurrentParse->OutOfMemory = CurrentParse->OutOfMemory || outOfMemory;
+    CurrentParse->Record(QString::fromUtf8(error->message), error->line,
+        error->level == XML_ERR_FATAL || outOfMemory);
 }
 
 // Entity declarations are what billion-laughs and quadratic blow-up documents are made
@@ -147,9 +158,39 @@ private:
     void *FPreviousHandlerContext;
 };
 
+// libxml2 before 2.11 keeps an iconv encoding handler whose name it could not copy
+// (memory ran out), and then never closes it, since it takes a handler without a name for
+// one of its own. Such a handler belongs to its input alone, so it is closed here.
+void CloseNamelessEncoders(xmlParserCtxtPtr context) noexcept
+{
+#if defined(LIBXML_ICONV_ENABLED) && LIBXML_VERSION < 21100
+    const auto close = [](iconv_t converter) {
+        if (converter != nullptr && converter != reinterpret_cast<iconv_t>(-1))
+            iconv_close(converter);
+    };
+    for (int i = 0; i < context->inputNr; ++i) {
+        xmlParserInputBufferPtr buffer
+            = context->inputTab[i] != nullptr ? context->inputTab[i]->buf : nullptr;
+        xmlCharEncodingHandlerPtr encoder = buffer != nullptr ? buffer->encoder : nullptr;
+        if (encoder == nullptr || encoder->name != nullptr)
+            continue;
+        close(encoder->iconv_in);
+        close(encoder->iconv_out);
+        xmlFree(encoder);
+        buffer->encoder = nullptr;
+    }
+#else
+    (void)context;
+#endif
+}
+
 struct TFreeParserContext
 {
-    void operator()(xmlParserCtxtPtr context) const noexcept { xmlFreeParserCtxt(context); }
+    void operator()(xmlParserCtxtPtr context) const noexcept
+    {
+        CloseNamelessEncoders(context);
+        xmlFreeParserCtxt(context);
+    }
 };
 
 // Line number line (from 1) of the text, without its line feed; empty past the end.
@@ -390,6 +431,9 @@ void TXMLDocument::LoadFromStream(TMemoryStream &stream)
     const QByteArray &input = stream.Bytes();
     if (input.size() > INT_MAX)
         throw ERavelinError(u"The document is too large to be read"_s);
+    TParseState state;
+    // From the context's creation on, which reports a failure of its own.
+    const TParseScope scope(state);
     const std::unique_ptr<xmlParserCtxt, TFreeParserContext> context(xmlNewParserCtxt());
     if (!context || context->sax == nullptr)
         throw ERavelinError(u"The XML parser could not be created"_s);
@@ -398,16 +442,12 @@ void TXMLDocument::LoadFromStream(TMemoryStream &stream)
     context->sax->unparsedEntityDecl = OnUnparsedEntityDecl;
     context->sax->reference = OnReference;
 
-    TParseState state;
     state.Context = context.get();
-    std::unique_ptr<_xmlDoc, TFreeDoc> document;
-    {
-        const TParseScope scope(state);
-        document.reset(xmlCtxtReadMemory(context.get(), input.constData(),
-            static_cast<int>(input.size()), nullptr, nullptr, ParseOptions));
-    }
+    std::unique_ptr<_xmlDoc, TFreeDoc> document(xmlCtxtReadMemory(context.get(), input.constData(),
+        static_cast<int>(input.size()), nullptr, nullptr, ParseOptions));
     xmlNode *root = document ? xmlDocGetRootElement(document.get()) : nullptr;
-    if (root == nullptr || state.Refused || !context->wellFormed) {
+    if (root == nullptr || state.Refused || state.OutOfMemory || context->errNo == XML_ERR_NO_MEMORY
+        || !context->wellFormed) {
         const TParseError error
             = state.Error.value_or(TParseError { u"The document could not be read"_s, 1, true, 1 });
         throw ERavelinError(FormatParseError(error, input));
