@@ -212,7 +212,7 @@ struct TMapDatabase::TConnection
             found.AdministrativeArea, found.CountryName });
         found.Lat = place.Lat;
         found.Lon = place.Lon;
-        found.Box = BoxAround(place.Lat, place.Lon, PlaceSpanDegrees(settlement.Population));
+        found.Box = BoxAround(place.Lat, place.Lon, PlaceSpanDegrees(place.Population));
         return found;
     }
 

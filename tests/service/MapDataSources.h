@@ -311,6 +311,20 @@ inline QMap<QString, QByteArray> MapSourceFiles()
     };
 }
 
+// Whether even-odd filling of the shape covers the point.
+inline bool Covers(const TGeoShape &shape, double lon, double lat)
+{
+    bool odd = false;
+    for (const TGeoRing &ring : shape.Rings)
+        for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++)
+            if ((ring[i].Lat > lat) != (ring[j].Lat > lat)
+                && lon < (ring[j].Lon - ring[i].Lon) * (lat - ring[i].Lat)
+                            / (ring[j].Lat - ring[i].Lat)
+                        + ring[i].Lon)
+                odd = !odd;
+    return odd;
+}
+
 // Writes the files under `dir`; false when one cannot be written.
 inline bool WriteMapSources(const QString &dir, const QMap<QString, QByteArray> &files)
 {

@@ -306,22 +306,11 @@ private slots:
             NMapFixture::Circle(0, 0, 1, 500) } };
         const std::vector<TGeoShape> pieces = CutShape(holed, true, 256, 0.01);
         QVERIFY(pieces.size() > 4);
-        const auto inside = [](const TGeoShape &shape, double x, double y) {
-            bool odd = false;
-            for (const TGeoRing &ring : shape.Rings)
-                for (std::size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++)
-                    if ((ring[i].Lat > y) != (ring[j].Lat > y)
-                        && x < (ring[j].Lon - ring[i].Lon) * (y - ring[i].Lat)
-                                    / (ring[j].Lat - ring[i].Lat)
-                                + ring[i].Lon)
-                        odd = !odd;
-            return odd;
-        };
         for (double x = -4.5; x <= 4.5; x += 0.37) {
             for (double y = -4.5; y <= 4.5; y += 0.41) {
-                const bool expected = inside(holed, x, y);
+                const bool expected = Covers(holed, x, y);
                 const auto covering = std::count_if(pieces.begin(), pieces.end(),
-                    [&](const TGeoShape &piece) { return inside(piece, x, y); });
+                    [&](const TGeoShape &piece) { return Covers(piece, x, y); });
                 QVERIFY2(covering == (expected ? 1 : 0), qPrintable(u"%1 %2"_s.arg(x).arg(y)));
             }
         }

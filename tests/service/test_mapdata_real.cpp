@@ -1,6 +1,7 @@
 // Facts the real data file must show. Skipped where the file has not been built
 // (data/build-data.sh builds it).
 
+#include "MapDataSources.h"
 #include "service/MapDatabase.h"
 
 #include <QFileInfo>
@@ -65,12 +66,19 @@ private slots:
 
     void OpenOceanHasNothing() { QVERIFY(FDatabase->PlacesAt(-40, -120).empty()); }
 
-    void GulfOfFinlandHasWaterAndLand()
+    void GulfOfFinlandIsWaterAndTheCityLand()
     {
-        // Around St Petersburg at zoom 10 the fine land shapes are there, in pieces.
-        const TGeoBox box { 29.9, 59.8, 30.7, 60.1 };
+        const TGeoBox box { 29.0, 59.7, 30.7, 60.2 };
         const std::vector<TGeoShape> land = FDatabase->Shapes(TMapLayer::Land, box, 10);
-        QVERIFY(!land.empty());
+        QVERIFY(land.size() > 1); // cut into pieces, not the whole of Eurasia
+        const auto isLand = [&](double lat, double lon) {
+            return std::any_of(land.begin(), land.end(),
+                [&](const TGeoShape &shape) { return Covers(shape, lon, lat); });
+        };
+        QVERIFY(isLand(59.944265, 30.319948));
+        QVERIFY(!isLand(60.08, 29.4)); // the Gulf of Finland off Kronstadt
+        QVERIFY(!isLand(59.92, 30.0)); // the Neva Bay
+
         const std::vector<TMapLabel> labels = FDatabase->Labels(box, 10);
         QVERIFY(!labels.empty());
         QCOMPARE(labels.front().Name, u"Санкт-Петербург"_s);
