@@ -19,6 +19,7 @@
 #include <QTabBar>
 #include <QTreeWidgetItem>
 
+#include <algorithm>
 #include <clocale>
 #include <initializer_list>
 #include <iterator>
@@ -48,6 +49,8 @@ protected:
 // Widths of the results list's columns in the layout.
 constexpr int AddressColumnWidth = 350;
 constexpr int CoordinateColumnWidth = 100;
+// What the left panel keeps free at its right edge: as much as its controls keep at the left.
+constexpr int PanelMargin = 8;
 
 } // namespace
 
@@ -134,6 +137,15 @@ void TfmMain::ScaleToScreen()
     for (QWidget *control : std::initializer_list<QWidget *> { edLatitude, edLongitude, tbScale,
              btRefersh, btSearch, edSearch, Image, ImageGeocoding })
         control->setGeometry(ScaleRect(control->geometry(), lineHeight));
+    // The layout's places were drawn for Tahoma. Where the system's font or style is
+    // wider, a coordinate field grows up to the panel's edge rather than hide the first
+    // digits of its value.
+    for (TNumericSpinField *field : { edLatitude, edLongitude }) {
+        const int room = scale(Panel1->minimumWidth()) - field->x() - scale(PanelMargin);
+        const int wanted = field->WidthToShow(u"-000.000000"_s);
+        field->resize(
+            std::clamp(wanted, field->width(), std::max(field->width(), room)), field->height());
+    }
     // Labels size themselves to their text.
     for (QLabel *label : { lbLatitude, lbLongitude, lbSearch }) {
         label->move(scale(label->x()), scale(label->y()));

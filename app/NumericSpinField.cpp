@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 
 TNumericSpinField::TNumericSpinField(QWidget *parent)
     : QAbstractSpinBox(parent)
@@ -26,6 +28,19 @@ QString TNumericSpinField::Text() const
 void TNumericSpinField::SetText(const QString &text)
 {
     lineEdit()->setText(text);
+}
+
+int TNumericSpinField::WidthToShow(const QString &text) const
+{
+    QStyleOptionSpinBox option;
+    initStyleOption(&option);
+    const QRect editField
+        = style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxEditField, this);
+    // A line edit keeps a margin of 2 pixels at each side and a pixel for the cursor.
+    constexpr int lineEditMargins = 2 * 2 + 1;
+    const QMargins textMargins = lineEdit()->textMargins();
+    return fontMetrics().horizontalAdvance(text) + textMargins.left() + textMargins.right()
+        + lineEditMargins + width() - editField.width();
 }
 
 void TNumericSpinField::stepBy(int steps)

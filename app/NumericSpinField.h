@@ -19,6 +19,9 @@ public:
     QString Text() const;
     void SetText(const QString &text);
 
+    // The width at which the field shows the text whole, with its frame and arrows.
+    int WidthToShow(const QString &text) const;
+
     // One step is 1, from the value read; the result is written with six decimals.
     // There are no bounds.
     void stepBy(int steps) override;
