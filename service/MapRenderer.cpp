@@ -9,6 +9,7 @@
 #include <QPolygonF>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -19,10 +20,10 @@ const QColor BorderColor(0x9e, 0x7f, 0xa6);
 const QColor RiverColor(0x8c, 0xbf, 0xd6);
 const QColor PlaceColor(0x40, 0x40, 0x40);
 const QColor LabelColor(0x20, 0x20, 0x20);
-const QColor HaloColor(0xff, 0xff, 0xff, 0xd0);
+const QColor HaloColor(0xff, 0xff, 0xff);
 
 // Candidates asked of the data for labels; collisions leave far fewer on the picture.
-constexpr int LabelCandidates = 300;
+constexpr int LabelCandidates = 200;
 // Shapes are clipped to the picture grown by this much, so that strokes end off-picture.
 constexpr double ClipMargin = 8;
 // How far unwrapped longitudes of the data may run: a ring that starts near one
@@ -72,13 +73,28 @@ QPolygonF ClipAgainst(const QPolygonF &ring, TInside inside, TCross cross)
     return clipped;
 }
 
-QPolygonF ClipRing(const QPolygonF &ring, const QRectF &rect)
+QPolygonF ClipRows(const QPolygonF &ring, double top, double bottom)
 {
-    const auto atX = [](const QPointF &a, const QPointF &b, double x) {
-        return QPointF(x, a.y() + (b.y() - a.y()) * (x - a.x()) / (b.x() - a.x()));
-    };
     const auto atY = [](const QPointF &a, const QPointF &b, double y) {
         return QPointF(a.x() + (b.x() - a.x()) * (y - a.y()) / (b.y() - a.y()), y);
+    };
+    const QPolygonF clipped = ClipAgainst(
+        ring, [&](const QPointF &p) { return p.y() >= top; },
+        [&](const QPointF &a, const QPointF &b) { return atY(a, b, top); });
+    return ClipAgainst(
+        clipped, [&](const QPointF &p) { return p.y() <= bottom; },
+        [&](const QPointF &a, const QPointF &b) { return atY(a, b, bottom); });
+}
+
+QPolygonF ClipRing(const QPolygonF &ring, const QRectF &rect)
+{
+    const QRectF bounds = ring.boundingRect();
+    if (rect.contains(bounds))
+        return ring;
+    if (!rect.intersects(bounds))
+        return QPolygonF();
+    const auto atX = [](const QPointF &a, const QPointF &b, double x) {
+        return QPointF(x, a.y() + (b.y() - a.y()) * (x - a.x()) / (b.x() - a.x()));
     };
     QPolygonF clipped = ClipAgainst(
         ring, [&](const QPointF &p) { return p.x() >= rect.left(); },
@@ -86,12 +102,7 @@ QPolygonF ClipRing(const QPolygonF &ring, const QRectF &rect)
     clipped = ClipAgainst(
         clipped, [&](const QPointF &p) { return p.x() <= rect.right(); },
         [&](const QPointF &a, const QPointF &b) { return atX(a, b, rect.right()); });
-    clipped = ClipAgainst(
-        clipped, [&](const QPointF &p) { return p.y() >= rect.top(); },
-        [&](const QPointF &a, const QPointF &b) { return atY(a, b, rect.top()); });
-    return ClipAgainst(
-        clipped, [&](const QPointF &p) { return p.y() <= rect.bottom(); },
-        [&](const QPointF &a, const QPointF &b) { return atY(a, b, rect.bottom()); });
+    return ClipRows(clipped, rect.top(), rect.bottom());
 }
 
 // Liang-Barsky: the part of segment a-b inside the rectangle, if any.
@@ -125,7 +136,47 @@ bool ClipSegment(QPointF &a, QPointF &b, const QRectF &rect)
     return true;
 }
 
-// A ring in pixels, dropping points that move less than a third of a pixel.
+// Fills even-odd rings band by band. The antialiasing rasterizer slows down many times
+// over once an outline outgrows its working memory, as a continent's coastline does at low
+// zoom; cut into bands of whole pixel rows it stays small, and cuts along pixel edges
+// leave no seams.
+void FillInBands(
+    QPainter &painter, const std::vector<QPolygonF> &rings, const QColor &color, const QSize &size)
+{
+    constexpr int BandHeight = 64;
+    std::vector<std::pair<double, double>> extents; // top and bottom of each ring
+    extents.reserve(rings.size());
+    for (const QPolygonF &ring : rings) {
+        const QRectF bounds = ring.boundingRect();
+        extents.emplace_back(bounds.top(), bounds.bottom());
+    }
+    painter.setBrush(color);
+    for (int top = 0; top < size.height(); top += BandHeight) {
+        // The outer bands reach into the clip margin, as the rings do.
+        const double bandTop = top == 0 ? -ClipMargin : top;
+        const double bandBottom
+            = top + BandHeight >= size.height() ? size.height() + ClipMargin : top + BandHeight;
+        QPainterPath path;
+        path.setFillRule(Qt::OddEvenFill);
+        for (std::size_t i = 0; i < rings.size(); ++i) {
+            const auto [ringTop, ringBottom] = extents[i];
+            if (ringBottom < bandTop || ringTop > bandBottom)
+                continue;
+            if (ringTop >= bandTop && ringBottom <= bandBottom) {
+                path.addPolygon(rings[i]);
+                continue;
+            }
+            const QPolygonF clipped = ClipRows(rings[i], bandTop, bandBottom);
+            if (clipped.size() >= 3)
+                path.addPolygon(clipped);
+        }
+        if (!path.isEmpty())
+            painter.drawPath(path);
+    }
+}
+
+// A ring in pixels, dropping points that move less than about half a pixel: finer detail
+// does not show and only costs the rasterizer time.
 QPolygonF ProjectRing(
     const TGeoRing &ring, const TViewProjection &projection, double shift, bool closed)
 {
@@ -137,7 +188,7 @@ QPolygonF ProjectRing(
             continue;
         if (!polygon.isEmpty()) {
             const QPointF step = pixel - polygon.last();
-            if (std::abs(step.x()) + std::abs(step.y()) < 0.33)
+            if (std::abs(step.x()) + std::abs(step.y()) < 0.6)
                 continue;
         }
         polygon.append(pixel);
@@ -175,23 +226,23 @@ public:
                     .adjusted(-ClipMargin, -ClipMargin, ClipMargin, ClipMargin))
     { }
 
-    QPainterPath Polygons(TMapLayer layer) const
+    // The layer's rings in pixels, clipped to the picture and its margin.
+    std::vector<QPolygonF> Polygons(TMapLayer layer) const
     {
-        QPainterPath path;
-        path.setFillRule(Qt::OddEvenFill);
+        std::vector<QPolygonF> rings;
         for (const double shift : WorldShifts(FBounds, -UnwrappedReach, UnwrappedReach)) {
             const TGeoBox box = ShiftedBox(FBounds, shift, -UnwrappedReach, UnwrappedReach);
             if (box.West > box.East)
                 continue;
             for (const TGeoShape &shape : FData.Shapes(layer, box, FProjection.View().Zoom))
                 for (const TGeoRing &ring : shape.Rings) {
-                    const QPolygonF clipped
+                    QPolygonF clipped
                         = ClipRing(ProjectRing(ring, FProjection, shift, true), FClip);
                     if (clipped.size() >= 3)
-                        path.addPolygon(clipped);
+                        rings.push_back(std::move(clipped));
                 }
         }
-        return path;
+        return rings;
     }
 
     QPainterPath Lines(TMapLayer layer) const
@@ -325,6 +376,8 @@ std::vector<TPlacedLabel> PlaceLabels(
         TMapLabel Label;
         double Shift;
     };
+    const std::array<QFontMetricsF, 3> metrics { QFontMetricsF(LabelFont(0)),
+        QFontMetricsF(LabelFont(1)), QFontMetricsF(LabelFont(2)) };
     const TGeoBox bounds = projection.Bounds();
     std::vector<TCandidate> candidates;
     for (const double shift : WorldShifts(bounds, -180, 180)) {
@@ -357,7 +410,7 @@ std::vector<TPlacedLabel> PlaceLabels(
         if (!picture.contains(dot) || !meetsNone(names, dotBox))
             continue;
         const int rank = LabelRank(candidate.Label.Population);
-        const QSizeF textSize = QFontMetricsF(LabelFont(rank))
+        const QSizeF textSize = metrics[std::size_t(rank)]
                                     .boundingRect(candidate.Label.Name)
                                     .size()
                                     .grownBy(QMarginsF(3, 1, 3, 1));
@@ -402,15 +455,15 @@ QImage TMapRenderer::Render(const TMapView &view, const std::vector<TMarker> &ma
     const TPictureBuilder builder(FData, view);
 
     painter.setPen(Qt::NoPen);
-    painter.setBrush(LandColor);
-    painter.drawPath(builder.Polygons(TMapLayer::Land));
-    painter.setBrush(WaterColor);
-    painter.drawPath(builder.Polygons(TMapLayer::Lakes));
+    FillInBands(painter, builder.Polygons(TMapLayer::Land), LandColor, image.size());
+    FillInBands(painter, builder.Polygons(TMapLayer::Lakes), WaterColor, image.size());
     painter.setBrush(Qt::NoBrush);
 
-    painter.setPen(QPen(RiverColor, view.Zoom >= 8 ? 1.5 : 1.0));
+    // Thin solid lines take the raster engine's fast path; dashes and wide pens would
+    // go through the stroker, which costs more than the rest of the picture.
+    painter.setPen(QPen(RiverColor, 1.0));
     painter.drawPath(builder.Lines(TMapLayer::Rivers));
-    painter.setPen(QPen(BorderColor, 1.3, Qt::DashLine));
+    painter.setPen(QPen(BorderColor, 1.0));
     painter.drawPath(builder.Lines(TMapLayer::Borders));
 
     QFont creditFont(u"DejaVu Sans"_s);
@@ -434,14 +487,21 @@ QImage TMapRenderer::Render(const TMapView &view, const std::vector<TMarker> &ma
         const double radius = label.Rank == 0 ? 3.5 : label.Rank == 1 ? 3 : 2.2;
         painter.drawEllipse(label.Dot, radius, radius);
     }
+    // The halo is the text drawn around itself: glyphs come from the glyph cache, which
+    // is many times cheaper than stroking their outlines.
+    const std::array<QFont, 3> fonts { LabelFont(0), LabelFont(1), LabelFont(2) };
+    const std::array<double, 3> ascents { QFontMetricsF(fonts[0]).ascent(),
+        QFontMetricsF(fonts[1]).ascent(), QFontMetricsF(fonts[2]).ascent() };
     for (const auto &label : labels) {
-        const QFont font = LabelFont(label.Rank);
-        const QFontMetricsF metrics(font);
-        QPainterPath text;
-        text.addText(
-            label.TextBox.left() + 3, label.TextBox.top() + 1 + metrics.ascent(), font, label.Name);
-        painter.strokePath(text, QPen(HaloColor, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.fillPath(text, LabelColor);
+        const auto rank = std::size_t(label.Rank);
+        painter.setFont(fonts[rank]);
+        const QPointF origin(label.TextBox.left() + 3, label.TextBox.top() + 1 + ascents[rank]);
+        painter.setPen(HaloColor);
+        for (const QPointF offset :
+            { QPointF(-1, -1), QPointF(1, -1), QPointF(-1, 1), QPointF(1, 1) })
+            painter.drawText(origin + offset, label.Name);
+        painter.setPen(LabelColor);
+        painter.drawText(origin, label.Name);
     }
 
     for (std::size_t i = 0; i < markers.size(); ++i)

@@ -1,0 +1,134 @@
+// The service's static maps on the real data file: rendering plus PNG encoding of a
+// 640x640 map against the encoding alone, and /staticmap throughput over loopback.
+
+#include "service/HttpFront.h"
+#include "service/MapDatabase.h"
+#include "service/MapRenderer.h"
+#include "service/MapService.h"
+
+#include <QFile>
+#include <QGuiApplication>
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+std::unique_ptr<TMapDatabase> &Database()
+{
+    static std::unique_ptr<TMapDatabase> database;
+    return database;
+}
+
+TMapView InitialView(int zoom)
+{
+    return TMapView { 59.944265, 30.319948, zoom, 640, 640 };
+}
+
+std::vector<TMarker> InitialMarker()
+{
+    TMarker marker;
+    marker.Lat = 59.944265;
+    marker.Lon = 30.319948;
+    ReadMarkerStyle(u"blues"_s, marker);
+    return { marker };
+}
+
+void BM_RenderAndEncode(benchmark::State &state)
+{
+    const TMapRenderer renderer(*Database());
+    const TMapView view = InitialView(int(state.range(0)));
+    const auto markers = InitialMarker();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(EncodePng(renderer.Render(view, markers)));
+}
+
+void BM_EncodeOnly(benchmark::State &state)
+{
+    const QImage picture
+        = TMapRenderer(*Database()).Render(InitialView(int(state.range(0))), InitialMarker());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(EncodePng(picture));
+}
+
+// Requests from `clients` connections at once, each waiting for its answer before the
+// next, so that at most that many maps are drawn at a time.
+void BM_StaticMapThroughput(benchmark::State &state)
+{
+    const int clients = int(state.range(0));
+    constexpr int RequestsPerClient = 8;
+    const TMapService service(*Database(), *Database(), {});
+    THttpFront front(service, nullptr);
+    const int port = front.Bind("127.0.0.1", 0);
+    if (port <= 0) {
+        state.SkipWithError("cannot listen on the loopback address");
+        return;
+    }
+    std::thread serving([&front] { front.Serve(); });
+
+    std::atomic<int> failures = 0;
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (int client = 0; client < clients; ++client)
+            threads.emplace_back([&, client] {
+                httplib::Client connection("127.0.0.1", port);
+                connection.set_keep_alive(true);
+                for (int request = 0; request < RequestsPerClient; ++request) {
+                    // A slightly different view each time: nothing is cached anyway.
+                    const double lon = 30.30 + 0.001 * (client * RequestsPerClient + request);
+                    const std::string target = "/staticmap?center=59.944265," + std::to_string(lon)
+                        + "&zoom=10&size=640x640&markers=59.944265,30.319948,blues&maptype=mobile"
+                          "&key=";
+                    const auto result = connection.Get(target.c_str());
+                    if (!result || result->status != 200)
+                        ++failures;
+                }
+            });
+        for (auto &thread : threads)
+            thread.join();
+    }
+    front.Stop();
+    serving.join();
+    if (failures > 0)
+        state.SkipWithError("some requests failed");
+    state.SetItemsProcessed(state.iterations() * clients * RequestsPerClient);
+}
+
+BENCHMARK(BM_RenderAndEncode)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeOnly)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StaticMapThroughput)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(int(std::max(1u, std::thread::hardware_concurrency())))
+    ->Iterations(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication application(argc, argv);
+    const QString file = qEnvironmentVariable("RAVELIN_MAP_DATA", u"" RAVELIN_MAP_DATA_FILE ""_s);
+    if (!QFile::exists(file)) {
+        std::fprintf(stderr, "no map data file at %s; build it first\n", qPrintable(file));
+        return 1;
+    }
+    Database() = std::make_unique<TMapDatabase>(file);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Database().reset();
+    return 0;
+}
