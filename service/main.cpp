@@ -76,6 +76,11 @@ bool ReadOptions(const QStringList &arguments, TOptions &options)
             std::cout << Usage;
             std::exit(0);
         }
+        const QStringList valued { u"--listen"_s, u"--data"_s, u"--keys"_s, u"--key"_s };
+        if (!valued.contains(argument)) {
+            std::cerr << "ravelin-mapd: unknown option " << argument.toStdString() << '\n' << Usage;
+            return false;
+        }
         if (i + 1 >= arguments.size()) {
             std::cerr << "ravelin-mapd: " << argument.toStdString() << " needs a value\n" << Usage;
             return false;
@@ -95,11 +100,8 @@ bool ReadOptions(const QStringList &arguments, TOptions &options)
                           << '\n';
                 return false;
             }
-        } else if (argument == u"--key"_s) {
-            options.Keys.insert(value);
         } else {
-            std::cerr << "ravelin-mapd: unknown option " << argument.toStdString() << '\n' << Usage;
-            return false;
+            options.Keys.insert(value);
         }
     }
     return true;
