@@ -1,31 +1,28 @@
 // The coordinates cutting rule and the number rule over arbitrary text.
 
 #include "features/search/Places.h"
+#include "fuzz/FuzzRequire.h"
 #include "net/Numbers.h"
 
 #include <QString>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data),
-                                           static_cast<qsizetype>(size));
+    const QString text
+        = QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     const QStringList pieces = CutCoordinates(text);
     for (const QString &piece : pieces) {
         // The cutting rule never yields an empty piece or one holding a separator.
-        if (piece.isEmpty() || piece.contains(u',') || piece.contains(u'\n')
-            || piece.contains(u'\r'))
-            std::abort();
+        FUZZ_REQUIRE(!piece.isEmpty() && !piece.contains(u',') && !piece.contains(u'\n')
+            && !piece.contains(u'\r'));
         const double value = ReadCoordinate(piece);
         // Whatever reads is finite: a number text never turns into an infinity in a URL.
-        if (!std::isfinite(value))
-            std::abort();
+        FUZZ_REQUIRE(std::isfinite(value));
         // What reads formats and reads back to the nearest six-decimal value.
-        if (const auto read = ReadNumber(FormatDegrees(value)); !read)
-            std::abort();
+        FUZZ_REQUIRE(ReadNumber(FormatDegrees(value)).has_value());
     }
     return 0;
 }
