@@ -2,11 +2,12 @@
 # Builds the fuzz targets, replays every seed corpus, then runs each target for the
 # given number of seconds (default 60), all targets at once. Fails when any target
 # finds a crash, a leak, a hang or a broken invariant; the input that did it is kept
-# in build/fuzz/findings/<target>/. Needs the packages that scripts/test.sh installs.
+# in build/fuzz/findings/<target>/.
 #   scripts/fuzz.sh [seconds]
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 seconds="${1:-60}"
+install_packages "${RAVELIN_PACKAGES[@]}"
 build_preset fuzz
 
 build="$RAVELIN_ROOT/build/fuzz"
@@ -21,7 +22,7 @@ options=(-timeout=10 -rss_limit_mb=2048 -print_final_stats=1)
 
 dictionary_option() {
     local dictionary="$RAVELIN_ROOT/fuzz/dict/$1.dict"
-    [ -f "$dictionary" ] && echo "-dict=$dictionary"
+    if [ -f "$dictionary" ]; then echo "-dict=$dictionary"; fi
 }
 
 echo "== replaying the seed corpora"

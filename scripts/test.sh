@@ -14,3 +14,6 @@ for preset in default asan; do
     echo "== $preset tests"
     ctest --preset "$preset" -j "$(nproc)"
 done
+
+echo "== fuzz targets"
+bash "$RAVELIN_ROOT/scripts/fuzz.sh" 60
