@@ -125,7 +125,10 @@ QStringList PlaceQueryWords(const QString &query)
         }
     }
     // A query of numbers alone is kept: some places are named by a number.
-    return words.isEmpty() ? numbers : words;
+    QStringList kept = words.isEmpty() ? numbers : words;
+    if (kept.size() > MaxPlaceQueryWords)
+        kept.resize(MaxPlaceQueryWords);
+    return kept;
 }
 
 QString PlaceMatchExpression(const QStringList &words)

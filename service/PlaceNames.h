@@ -11,8 +11,12 @@ QString NormalisePlaceName(const QString &name);
 
 // The words of a search text that can name a place: normalised, with street-type
 // words ("улица", "ул.", "пр-т", ...), settlement-type words ("г.", "село", ...)
-// and house numbers dropped. Empty when nothing is left.
+// and house numbers dropped; the first MaxPlaceQueryWords of them. Empty when nothing
+// is left.
 QStringList PlaceQueryWords(const QString &query);
+
+// More words than any place name has; the rest of a longer text cannot match anyway.
+constexpr qsizetype MaxPlaceQueryWords = 12;
 
 // A full-text match expression that finds names containing every word, each word as
 // a quoted prefix, so that no search text is ever read as query syntax.

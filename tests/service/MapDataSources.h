@@ -180,6 +180,14 @@ inline TGeoRing CountryBOutline()
 
 constexpr double TopoScale = 0.0005;
 
+// A one-element list. Braces around a single list would copy it, not nest it.
+inline QJsonArray ListOf(const QJsonValue &value)
+{
+    QJsonArray list;
+    list.append(value);
+    return list;
+}
+
 // A quantised, delta-encoded TopoJSON arc.
 inline QJsonArray TopoArc(const TGeoRing &points)
 {
@@ -212,12 +220,10 @@ inline QByteArray LandTopology(bool fine)
     const QJsonArray arcs { TopoArc(Island(fine)), TopoArc(AntimeridianIsland()),
         TopoArc(PolarCoast()) };
     const QJsonObject land { { u"type"_s, u"MultiPolygon"_s },
-        { u"arcs"_s,
-            QJsonArray { QJsonArray { QJsonArray { 0 } }, QJsonArray { QJsonArray { 1 } },
-                QJsonArray { QJsonArray { 2 } } } } };
+        { u"arcs"_s, QJsonArray { ListOf(ListOf(0)), ListOf(ListOf(1)), ListOf(ListOf(2)) } } };
     const QJsonObject objects { { u"land"_s,
         QJsonObject {
-            { u"type"_s, u"GeometryCollection"_s }, { u"geometries"_s, QJsonArray { land } } } } };
+            { u"type"_s, u"GeometryCollection"_s }, { u"geometries"_s, ListOf(land) } } } };
     return QJsonDocument(Topology(arcs, objects)).toJson(QJsonDocument::Compact);
 }
 
@@ -227,10 +233,10 @@ inline QByteArray CountriesTopology()
     const QJsonArray arcs { TopoArc(SharedBorder()), TopoArc(CountryAOutline()),
         TopoArc(CountryBOutline()) };
     const QJsonObject a { { u"type"_s, u"Polygon"_s }, { u"id"_s, u"001"_s },
-        { u"arcs"_s, QJsonArray { QJsonArray { 0, 1 } } } };
+        { u"arcs"_s, ListOf(QJsonArray { 0, 1 }) } };
     // ~0 is arc 0 read backwards.
     const QJsonObject b { { u"type"_s, u"Polygon"_s }, { u"id"_s, u"002"_s },
-        { u"arcs"_s, QJsonArray { QJsonArray { 2, ~0 } } } };
+        { u"arcs"_s, ListOf(QJsonArray { 2, ~0 }) } };
     const QJsonObject objects { { u"countries"_s,
         QJsonObject {
             { u"type"_s, u"GeometryCollection"_s }, { u"geometries"_s, QJsonArray { a, b } } } } };
@@ -274,7 +280,7 @@ inline QByteArray LakesJson()
         { u"properties"_s, QJsonObject { { u"name"_s, u"Alpha Lake"_s } } },
         { u"geometry"_s,
             QJsonObject { { u"type"_s, u"Polygon"_s },
-                { u"coordinates"_s, QJsonArray { Positions(Lake()) } } } } } });
+                { u"coordinates"_s, ListOf(Positions(Lake())) } } } } });
 }
 
 inline QByteArray RiversJson()

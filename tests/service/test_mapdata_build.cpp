@@ -158,6 +158,8 @@ private slots:
         QTest::newRow("only a number is kept") << u"12"_s << QStringList { u"12"_s };
         QTest::newRow("punctuation only") << u" ,.; - "_s << QStringList {};
         QTest::newRow("street words only") << u"улица, проспект"_s << QStringList {};
+        QTest::newRow("words beyond a name's length dropped")
+            << u"a b c d e f g h i j k l m n"_s << u"a b c d e f g h i j k l"_s.split(u' ');
         QTest::newRow("query syntax is just punctuation")
             << u"\"a\"* OR NEAR(b)"_s << QStringList { u"a"_s, u"or"_s, u"near"_s, u"b"_s };
     }
