@@ -307,8 +307,7 @@ TMarkerShape ShapeOf(TMarkerSize size)
     return { 9.5, 32, true };
 }
 
-// The pin: a round head over a point whose tip lies on the bottom edge of the
-// marked pixel's middle, so the tip covers that pixel.
+// The pin: a round head over a point that ends at the tip.
 QPainterPath MarkerPath(QPointF tip, const TMarkerShape &shape)
 {
     const QPointF head(tip.x(), tip.y() - shape.Height + shape.Radius);
@@ -345,6 +344,7 @@ void DrawMarker(QPainter &painter, const TMarker &marker, QPointF tip)
     const TMarkerShape shape = ShapeOf(marker.Size);
     painter.setPen(QPen(marker.Color.darker(170), 1));
     painter.setBrush(marker.Color);
+    // The tip at the bottom edge of the marked pixel, so that the point covers that pixel.
     painter.drawPath(MarkerPath(tip + QPointF(0, 0.5), shape));
     if (!shape.Lettered || marker.Label.isNull())
         return;
