@@ -115,6 +115,8 @@ private slots:
     void redirectToOtherSchemeRefused();
     void bodyCap_data();
     void bodyCap();
+    void hostileHeads_data();
+    void hostileHeads();
     void proxyFromEnvironment();
     void unresolvableHost();
 };
@@ -492,6 +494,48 @@ void TTestDownload::bodyCap()
     }
     // The transfer's connection went with its handle.
     QVERIFY(server.WaitUntilIdle(10s));
+}
+
+// Heads that would make a client inflate a body or hold an unbounded head: the body is
+// kept as sent, never decoded, and a head beyond what libcurl holds is a failed request.
+void TTestDownload::hostileHeads_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("headArrives");
+
+    // A zlib stream of 80 MiB of zeros, some 80 KB on the wire: past the body cap
+    // if it were inflated.
+    const QByteArray deflateBomb = qCompress(QByteArray(80 << 20, '\0'), 9).mid(4);
+    QTest::newRow("deflate bomb") << "Content-Encoding"_ba
+                                  << "deflate"_ba << deflateBomb << true;
+    QTest::newRow("gzip named, bytes not gzip") << "Content-Encoding"_ba
+                                                << "gzip"_ba << BinaryBody(2000) << true;
+    QTest::newRow("header of 50 KiB")
+        << "X-Padding"_ba << QByteArray(50 << 10, 'a') << BinaryBody(10) << true;
+    QTest::newRow("header of 1 MiB")
+        << "X-Padding"_ba << QByteArray(1 << 20, 'a') << BinaryBody(10) << false;
+}
+
+void TTestDownload::hostileHeads()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, headArrives);
+    TTestServer server;
+    TTestReply reply;
+    reply.Headers = { { name, value } };
+    reply.Body = body;
+    server.SetReply(reply);
+    TMemoryStream stream = PreviousContent();
+
+    QCOMPARE(DownloadUrl(server.BaseUrl(), stream, QuickLimits()), headArrives);
+    if (headArrives)
+        QVERIFY(stream.Bytes() == body);
+    else
+        VerifyUntouched(stream);
 }
 
 // The request goes to the proxy named in http_proxy, which is asked for the whole
