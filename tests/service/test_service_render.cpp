@@ -52,6 +52,7 @@ private slots:
     void MarkerTipOnCentrePixel_data();
     void MarkerTipOnCentrePixel();
     void WaterLandLakesAndBorders();
+    void LandFillsWithoutSeams();
     void CreditInTheCorner();
     void AntimeridianFromBothSides_data();
     void AntimeridianFromBothSides();
@@ -122,6 +123,31 @@ void TServiceRenderTest::WaterLandLakesAndBorders()
     };
     QVERIFY(markedAlong(30) > 20);
     QCOMPARE(markedAlong(33), 0);
+}
+
+void TServiceRenderTest::LandFillsWithoutSeams()
+{
+    // Land over the whole picture, cut into two pieces along a slanted line and holding
+    // a lake-shaped hole, the way the data's pieces meet.
+    TFakeMapData world;
+    world.Layers[TMapLayer::Land] = {
+        TGeoShape { { TGeoRing { { -20, 30 }, { 20, 30 }, { 20, 45 }, { -20, 55 }, { -20, 30 } },
+            TGeoRing { { 5, 40 }, { 8, 40 }, { 8, 42 }, { 5, 42 }, { 5, 40 } } } },
+        TGeoShape {
+            { TGeoRing { { -20, 55 }, { 20, 45 }, { 20, 70 }, { -20, 70 }, { -20, 55 } } } },
+    };
+    const TMapView view { 50, 0, 5, 640, 640 };
+    const QImage image = TMapRenderer(world).Render(view, {});
+    const QRectF hole
+        = QRectF(TViewProjection(view).ToPixel(5, 42), TViewProjection(view).ToPixel(8, 40))
+              .adjusted(-2, -2, 2, 2);
+    int other = 0;
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 640; ++x)
+            if (!hole.contains(QPointF(x, y)) && QColor(image.pixel(x, y)) != LandColor)
+                ++other;
+    QCOMPARE(other, 0);
+    QCOMPARE(At(image, hole.center()), WaterColor);
 }
 
 void TServiceRenderTest::CreditInTheCorner()
