@@ -361,6 +361,19 @@ QString TXmlNode::NamespaceURI() const
                                                             : QString();
 }
 
+QByteArrayView TXmlNode::LocalNameUtf8() const
+{
+    return Kind() == TKind::Element ? QByteArrayView(reinterpret_cast<const char *>(FNode->name))
+                                    : QByteArrayView();
+}
+
+QByteArrayView TXmlNode::NamespaceURIUtf8() const
+{
+    return Kind() == TKind::Element && FNode->ns != nullptr
+        ? QByteArrayView(reinterpret_cast<const char *>(FNode->ns->href))
+        : QByteArrayView();
+}
+
 QString TXmlNode::NodeValue() const
 {
     return Kind() == TKind::Element ? QString() : FromXmlChars(FNode->content);

@@ -2,6 +2,7 @@
 
 #include "net/MemoryStream.h"
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <memory>
@@ -31,6 +32,10 @@ public:
     // The name without its prefix, and the namespace URI (empty where there is none).
     QString LocalName() const;
     QString NamespaceURI() const;
+    // The same two as the document's own UTF-8, without a copy: for look-ups that
+    // compare names of many nodes.
+    QByteArrayView LocalNameUtf8() const;
+    QByteArrayView NamespaceURIUtf8() const;
     // The content of a text node, CDATA section, comment or processing instruction.
     QString NodeValue() const;
 

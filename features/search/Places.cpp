@@ -6,18 +6,19 @@
 
 namespace {
 
-char16_t AsciiLower(char16_t c)
+char AsciiLower(char c)
 {
-    return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c;
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
-// Only ASCII letters fold: namespace URIs are not compared by Unicode's case rules.
-bool SameIgnoringAsciiCase(QStringView a, QStringView b)
+// Only ASCII letters fold: namespace URIs are not compared by Unicode's case rules. On
+// UTF-8 bytes that is the same as on the characters, since no other byte is below 0x80.
+bool SameIgnoringAsciiCase(QByteArrayView a, QByteArrayView b)
 {
     if (a.size() != b.size())
         return false;
     for (qsizetype i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i].unicode()) != AsciiLower(b[i].unicode()))
+        if (AsciiLower(a[i]) != AsciiLower(b[i]))
             return false;
     }
     return true;
@@ -27,11 +28,16 @@ bool SameIgnoringAsciiCase(QStringView a, QStringView b)
 
 TXmlNode ChildNamed(const TXmlNode &element, QStringView name)
 {
-    const QString uri = element.NamespaceURI();
+    // Answers have many children to pass over, so names and URIs are compared in the
+    // document's own UTF-8. A name without a prefix equals a node name only where the
+    // node has no prefix either, and then it is the local name.
+    const bool prefixed = name.contains(u':');
+    const QByteArray utf8Name = name.toUtf8();
+    const QByteArrayView uri = element.NamespaceURIUtf8();
     for (TXmlNode child = element.FirstChild(); !child.IsNull(); child = child.NextSibling()) {
-        if (!uri.isEmpty() && !SameIgnoringAsciiCase(child.NamespaceURI(), uri))
+        if (!uri.isEmpty() && !SameIgnoringAsciiCase(child.NamespaceURIUtf8(), uri))
             continue;
-        if (child.NodeName() == name || child.LocalName() == name)
+        if (prefixed ? child.NodeName() == name : child.LocalNameUtf8() == utf8Name)
             return child;
     }
     return TXmlNode();
