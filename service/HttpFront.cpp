@@ -85,10 +85,14 @@ int THttpFront::Bind(const std::string &host, int port)
 
 bool THttpFront::Serve()
 {
+    // httplib ignores a stop that comes before it listens.
+    if (FStopped)
+        return true;
     return FServer->listen_after_bind();
 }
 
 void THttpFront::Stop()
 {
+    FStopped = true;
     FServer->stop();
 }

@@ -2,6 +2,7 @@
 
 #include "service/MapService.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,9 +27,10 @@ public:
     int Bind(const std::string &host, int port);
     // Answers requests until Stop(); false when it could not serve at all.
     bool Serve();
-    // From any thread; Serve() then returns.
+    // From any thread, also before Serve(); Serve() then returns.
     void Stop();
 
 private:
     std::unique_ptr<httplib::Server> FServer;
+    std::atomic<bool> FStopped = false;
 };

@@ -97,6 +97,7 @@ private slots:
     void KeysOverHttp();
     void LogMasksKeys();
     void ConcurrentRequests();
+    void StopBeforeServing();
 };
 
 void TServiceHttpTest::Health()
@@ -268,6 +269,18 @@ void TServiceHttpTest::ConcurrentRequests()
         QCOMPARE(status, 200);
         QVERIFY(size > 1000);
     }
+}
+
+void TServiceHttpTest::StopBeforeServing()
+{
+    // A stop that comes first (a signal at start-up) still ends serving at once.
+    const TFakeMapData data;
+    const TFakePlaceIndex places;
+    const TMapService service(data, places, {});
+    THttpFront front(service, nullptr);
+    QVERIFY(front.Bind("127.0.0.1", 0) > 0);
+    front.Stop();
+    QVERIFY(front.Serve());
 }
 
 QTEST_MAIN(TServiceHttpTest)
