@@ -1,23 +1,15 @@
-// The program's start-up as the benchmark times it: the same steps as app/main.cpp, and
-// the process ends as soon as the window has painted for the first time.
-#include "app/Application.h"
+// The program's start-up as the benchmark times it: the program itself, ending as soon
+// as the window has painted for the first time.
 #include "app/Main.h"
-#include "app/Settings.h"
+#include "app/Program.h"
 #include "bench/FirstPaint.h"
-#include "net/Download.h"
-#include "net/ServiceSettings.h"
 
-#include <QProcessEnvironment>
+#include <memory>
 
 int main(int argc, char **argv)
 {
-    TRavelinApplication application(argc, argv);
-    const TDownloadLibrary downloadLibrary;
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    UseServiceSettings(ReadSettings(environment, SettingsFilePath(environment)));
-
-    TfmMain fmMain;
-    const TQuitAfterFirstPaint quit(fmMain.centralWidget());
-    fmMain.show();
-    return TRavelinApplication::exec();
+    std::unique_ptr<TQuitAfterFirstPaint> quit;
+    return RunProgram(argc, argv, [&quit](TfmMain &fmMain) {
+        quit = std::make_unique<TQuitAfterFirstPaint>(fmMain.centralWidget());
+    });
 }
