@@ -5,6 +5,7 @@
 #include "app/Scaling.h"
 #include "features/map/StaticMap.h"
 #include "features/reverse/XmlTree.h"
+#include "features/reverse/XmlTreeModel.h"
 #include "features/search/Places.h"
 #include "net/GeocoderRequests.h"
 #include "ui_Main.h"
@@ -87,6 +88,8 @@ TfmMain::TfmMain(QWidget *parent)
     edLatitude->SetText(u"59.944265"_s);
     edLongitude->SetText(u"30.319948"_s);
 
+    FTreeModel = new TXmlTreeModel(this);
+    TreeView->setModel(FTreeModel);
     TreeView->setItemDelegate(new TFocusedSelectionDelegate(TreeView));
 
     FStatusText = new QLabel(StatusBar);
@@ -204,32 +207,18 @@ void TfmMain::ShowXmlTree()
     FStatusText->clear();
     TreeView->setUpdatesEnabled(false);
     const auto resumeRepainting = qScopeGuard([this] { TreeView->setUpdatesEnabled(true); });
-    TreeView->clear();
+    FTreeModel->Clear();
 
-    const TXmlTree tree = BuildXmlTree(XMLDocument);
-    // Items are made detached and the finished tree goes in at once: adding to items
-    // that already belong to a large view costs time per item.
-    std::vector<QTreeWidgetItem *> items;
-    items.reserve(tree.Items.size());
-    std::unique_ptr<QTreeWidgetItem> root;
-    for (const TXmlTreeItem &item : tree.Items) {
-        auto *widgetItem = new QTreeWidgetItem(QStringList { item.Label });
-        widgetItem->setFlags(widgetItem->flags() | Qt::ItemIsEditable);
-        if (item.Parent >= 0)
-            items[static_cast<size_t>(item.Parent)]->addChild(widgetItem);
-        else
-            root.reset(widgetItem);
-        items.push_back(widgetItem);
-    }
-    if (root)
-        TreeView->addTopLevelItem(root.release());
-
+    // The model takes the finished items in one step: a large answer costs no widget
+    // item per node, neither to make nor, at the next rebuild, to destroy.
+    TXmlTree tree = BuildXmlTree(XMLDocument);
+    FTreeModel->SetItems(std::move(tree.Items));
     if (tree.Error)
         throw *tree.Error;
-    for (const qsizetype index : tree.Expanded)
-        items[static_cast<size_t>(index)]->setExpanded(true);
+    for (const qsizetype item : tree.Expanded)
+        TreeView->expand(FTreeModel->IndexOfItem(item));
     if (tree.Selected >= 0)
-        TreeView->setCurrentItem(items[static_cast<size_t>(tree.Selected)]);
+        TreeView->setCurrentIndex(FTreeModel->IndexOfItem(tree.Selected));
     FStatusText->setText(tree.StatusText);
 }
 

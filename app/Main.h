@@ -14,7 +14,9 @@ class QScrollArea;
 class QSlider;
 class QStatusBar;
 class QTabWidget;
+class QTreeView;
 class QTreeWidget;
+class TXmlTreeModel;
 class TNumericSpinField;
 
 // The program's one window: the map for a point, the address search and the reverse
@@ -42,7 +44,7 @@ public:
     QWidget *tsReverseGeocoding;
     QScrollArea *ScrollBox;
     QLabel *Image;
-    QTreeWidget *TreeView;
+    QTreeView *TreeView;
     TXMLDocument XMLDocument;
     QStatusBar *StatusBar;
     QWidget *tsGeocoding;
@@ -81,4 +83,5 @@ private:
     void ShowPicture(QLabel *control, const QImage &picture);
 
     QLabel *FStatusText;
+    TXmlTreeModel *FTreeModel;
 };

@@ -1,11 +1,13 @@
-// The window's share of showing large answers: ShowXmlTree (tree built as data, items
-// made detached and inserted at once, expansion and selection) and ShowPoints (one row
-// per place), on the offscreen platform.
+// The window's share of showing large answers: ShowXmlTree (tree built as data, handed
+// to the tree's model at once, expansion and selection, replacing the previous tree) and
+// ShowPoints (one row per place), on the offscreen platform.
 #include "app/Application.h"
 #include "app/Main.h"
+#include "features/reverse/XmlTreeModel.h"
 #include "features/search/Places.h"
 #include "net/ServiceSettings.h"
 
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <benchmark/benchmark.h>
@@ -54,12 +56,10 @@ void BM_ShowXmlTree(benchmark::State &state)
     Load(window, static_cast<int>(state.range(0) / 6));
     for (auto _ : state)
         window.ShowXmlTree();
-    int items = 0;
-    for (QTreeWidgetItemIterator it(window.TreeView); *it; ++it)
-        ++items;
+    const auto *model = static_cast<const TXmlTreeModel *>(window.TreeView->model());
+    const qsizetype items = model->ItemCount();
     state.SetComplexityN(items);
-    state.counters["items"] = items;
-    window.TreeView->clear();
+    state.counters["items"] = static_cast<double>(items);
 }
 
 void BM_ShowPoints(benchmark::State &state)

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-// The reverse-geocoding answer as tree items, built as data so that the window can
-// make its items detached and insert the finished tree in one step.
+// The reverse-geocoding answer as tree items, built as data so that the window's model
+// (TXmlTreeModel) takes the finished tree in one step.
 
 struct TXmlTreeItem
 {

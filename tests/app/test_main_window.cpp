@@ -17,8 +17,8 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
 
 #include <memory>
 
@@ -91,12 +91,28 @@ TTestReply Reply(QByteArray body)
     return reply;
 }
 
-QStringList TreeLabels(const QTreeWidget *tree, int column = 0)
+// The labels of the tree's items in depth-first order.
+QStringList TreeLabels(const QTreeView *tree)
 {
     QStringList labels;
-    for (QTreeWidgetItemIterator it(const_cast<QTreeWidget *>(tree)); *it; ++it)
-        labels << (*it)->text(column);
+    const QAbstractItemModel *model = tree->model();
+    const auto addBelow = [&](const auto &self, const QModelIndex &parent) -> void {
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+            const QModelIndex index = model->index(row, 0, parent);
+            labels << index.data().toString();
+            self(self, index);
+        }
+    };
+    addBelow(addBelow, QModelIndex());
     return labels;
+}
+
+QModelIndex TreeItem(const QTreeView *tree, std::initializer_list<int> rows)
+{
+    QModelIndex index;
+    for (const int row : rows)
+        index = tree->model()->index(row, 0, index);
+    return index;
 }
 
 QStringList Rows(const QTreeWidget *list)
@@ -226,12 +242,12 @@ private slots:
             QStringList({ u"kml"_s, u"Response"_s, u"name=59.944265,30.319948"_s, u"#text"_s,
                 u"Placemark"_s, u"address="_s + ReverseAddress, u"#text"_s, u"Point"_s,
                 u"coordinates=30.319948,59.944265,0"_s, u"#text"_s }));
-        const QTreeWidgetItem *root = window.TreeView->topLevelItem(0);
-        QVERIFY(root->isExpanded());
-        QVERIFY(root->child(0)->isExpanded());
-        QVERIFY(!root->child(0)->child(1)->isExpanded());
-        QCOMPARE(window.TreeView->currentItem(), root);
-        QVERIFY(root->isSelected());
+        const QModelIndex root = TreeItem(window.TreeView, { 0 });
+        QVERIFY(window.TreeView->isExpanded(root));
+        QVERIFY(window.TreeView->isExpanded(TreeItem(window.TreeView, { 0, 0 })));
+        QVERIFY(!window.TreeView->isExpanded(TreeItem(window.TreeView, { 0, 0, 1 })));
+        QCOMPARE(window.TreeView->currentIndex(), root);
+        QVERIFY(window.TreeView->selectionModel()->isSelected(root));
         QCOMPARE(window.StatusText(), ReverseAddress);
         QVERIFY(boxes.Seen().empty());
     }
@@ -243,7 +259,7 @@ private slots:
         TfmMain window;
         ShowAndActivate(window);
         QVERIFY(window.Image->pixmap().isNull());
-        QCOMPARE(window.TreeView->topLevelItemCount(), 0);
+        QCOMPARE(window.TreeView->model()->rowCount(), 0);
         QCOMPARE(window.StatusText(), QString());
         QVERIFY(boxes.Seen().empty());
     }
@@ -267,7 +283,7 @@ private slots:
         ShowAndActivate(window);
         QVERIFY(window.isVisible());
         QVERIFY(window.Image->pixmap().isNull());
-        QCOMPARE(window.TreeView->topLevelItemCount(), 0);
+        QCOMPARE(window.TreeView->model()->rowCount(), 0);
         QCOMPARE(FocusedControl(window), u"edLatitude"_s);
     }
 
@@ -351,8 +367,8 @@ private slots:
             QVERIFY(labels.startsWith(u"kml"_s));
             QVERIFY(labels.contains(u"address"_s));
             QVERIFY(!labels.contains(u"Point"_s));
-            QVERIFY(!window.TreeView->topLevelItem(0)->isExpanded());
-            QCOMPARE(window.TreeView->currentItem(), nullptr);
+            QVERIFY(!window.TreeView->isExpanded(TreeItem(window.TreeView, { 0 })));
+            QVERIFY(!window.TreeView->currentIndex().isValid());
             QCOMPARE(window.StatusText(), QString());
         }
         // The focus comes back to where it was.
