@@ -10,6 +10,9 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -28,6 +31,7 @@ public:
         , FFront(FService, [this](const std::string &line) {
             const std::lock_guard lock(FLogMutex);
             FLog.push_back(line);
+            FLogGrew.notify_all();
         })
     {
         FData.Layers[TMapLayer::Land] = { RectangleShape(20, 50, 40, 70) };
@@ -46,9 +50,12 @@ public:
             FServing.join();
     }
 
-    std::vector<std::string> Log() const
+    // The log once it has `lines` lines, or as it stands after ten seconds: the server
+    // writes a request's line after its answer is on the way, so the client may be first.
+    std::vector<std::string> Log(std::size_t lines) const
     {
-        const std::lock_guard lock(FLogMutex);
+        std::unique_lock lock(FLogMutex);
+        FLogGrew.wait_for(lock, std::chrono::seconds(10), [&] { return FLog.size() >= lines; });
         return FLog;
     }
 
@@ -67,6 +74,7 @@ private:
     TFakePlaceIndex FPlaces;
     TMapService FService;
     mutable std::mutex FLogMutex;
+    mutable std::condition_variable FLogGrew;
     std::vector<std::string> FLog;
     THttpFront FFront;
     std::thread FServing;
@@ -239,18 +247,25 @@ void TServiceHttpTest::LogMasksKeys()
     service.Get("/staticmap?k%65y=s3cr3t&size=8x8");
     service.Get("/nowhere?key=s3cr3t");
 
-    const auto log = service.Log();
+    const auto log = service.Log(4);
     QCOMPARE(log.size(), std::size_t(4));
     for (const std::string &line : log) {
         QVERIFY2(line.find("s3cr3t") == std::string::npos, line.c_str());
         QVERIFY2(line.find("=***") != std::string::npos, line.c_str());
         QVERIFY(line.starts_with("127.0.0.1 \"GET /"));
     }
-    const QRegularExpression first(
+    // Requests answered one after the other may still be logged in another order.
+    const auto lineFor = [&log](std::string_view target) {
+        const auto found = std::find_if(log.begin(), log.end(),
+            [&](const std::string &line) { return line.find(target) != std::string::npos; });
+        return found == log.end() ? std::string() : *found;
+    };
+    const QRegularExpression geocoder(
         uR"(^127\.0\.0\.1 "GET /maps/geo\?q=a&output=xml&key=\*\*\*&gl=ru HTTP/1\.1" 200 \d+$)"_s);
-    QVERIFY2(first.match(QString::fromStdString(log[0])).hasMatch(), log[0].c_str());
-    QVERIFY(log[2].find("k%65y=***") != std::string::npos);
-    QVERIFY(log[3].find("\" 404 ") != std::string::npos);
+    const std::string geocoderLine = lineFor("/maps/geo");
+    QVERIFY2(geocoder.match(QString::fromStdString(geocoderLine)).hasMatch(), geocoderLine.c_str());
+    QVERIFY(!lineFor("/staticmap?k%65y=***&").empty());
+    QVERIFY(lineFor("/nowhere").find("\" 404 ") != std::string::npos);
 }
 
 void TServiceHttpTest::ConcurrentRequests()
