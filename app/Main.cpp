@@ -7,6 +7,7 @@
 #include "features/reverse/XmlTree.h"
 #include "features/reverse/XmlTreeModel.h"
 #include "features/search/Places.h"
+#include "features/search/ResultsModel.h"
 #include "net/GeocoderRequests.h"
 #include "ui_Main.h"
 
@@ -18,7 +19,7 @@
 #include <QScreen>
 #include <QStyledItemDelegate>
 #include <QTabBar>
-#include <QTreeWidgetItem>
+#include <QTreeView>
 
 #include <algorithm>
 #include <clocale>
@@ -88,6 +89,8 @@ TfmMain::TfmMain(QWidget *parent)
     edLatitude->SetText(u"59.944265"_s);
     edLongitude->SetText(u"30.319948"_s);
 
+    FResultsModel = new TResultsModel(this);
+    ListView->setModel(FResultsModel);
     FTreeModel = new TXmlTreeModel(this);
     TreeView->setModel(FTreeModel);
     TreeView->setItemDelegate(new TFocusedSelectionDelegate(TreeView));
@@ -259,14 +262,11 @@ void TfmMain::ShowPoints(const TPointList &points)
 {
     ListView->setUpdatesEnabled(false);
     const auto resumeRepainting = qScopeGuard([this] { ListView->setUpdatesEnabled(true); });
-    ListView->clear();
-    QList<QTreeWidgetItem *> rows;
-    rows.reserve(static_cast<qsizetype>(points.size()));
+    std::vector<TResultRow> rows;
+    rows.reserve(points.size());
     for (const std::unique_ptr<TMapPoint> &point : points) {
-        if (!point)
-            continue;
-        const TResultRow row = ResultRowOf(*point);
-        rows.append(new QTreeWidgetItem(QStringList { row.Caption, row.Latitude, row.Longitude }));
+        if (point)
+            rows.push_back(ResultRowOf(*point));
     }
-    ListView->addTopLevelItems(rows);
+    FResultsModel->SetRows(std::move(rows));
 }

@@ -15,7 +15,7 @@ class QSlider;
 class QStatusBar;
 class QTabWidget;
 class QTreeView;
-class QTreeWidget;
+class TResultsModel;
 class TXmlTreeModel;
 class TNumericSpinField;
 
@@ -52,7 +52,7 @@ public:
     QPushButton *btSearch;
     QLabel *lbSearch;
     QLineEdit *edSearch;
-    QTreeWidget *ListView;
+    QTreeView *ListView;
     QScrollArea *ScrollBoxGeocoding;
     QLabel *ImageGeocoding;
 
@@ -84,4 +84,5 @@ private:
 
     QLabel *FStatusText;
     TXmlTreeModel *FTreeModel;
+    TResultsModel *FResultsModel;
 };

@@ -8,7 +8,6 @@
 #include "net/ServiceSettings.h"
 
 #include <QTreeView>
-#include <QTreeWidget>
 
 #include <benchmark/benchmark.h>
 
@@ -69,8 +68,7 @@ void BM_ShowPoints(benchmark::State &state)
     const TPointList points = ReadPlaces(window.XMLDocument);
     for (auto _ : state)
         window.ShowPoints(points);
-    state.SetComplexityN(window.ListView->topLevelItemCount());
-    window.ListView->clear();
+    state.SetComplexityN(window.ListView->model()->rowCount());
 }
 
 } // namespace

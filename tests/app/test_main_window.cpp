@@ -18,7 +18,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
-#include <QTreeWidget>
 
 #include <memory>
 
@@ -115,12 +114,15 @@ QModelIndex TreeItem(const QTreeView *tree, std::initializer_list<int> rows)
     return index;
 }
 
-QStringList Rows(const QTreeWidget *list)
+// The results list's rows, each as "address|latitude|longitude".
+QStringList Rows(const QTreeView *list)
 {
     QStringList rows;
-    for (int i = 0; i < list->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *item = list->topLevelItem(i);
-        rows << item->text(0) + u'|' + item->text(1) + u'|' + item->text(2);
+    const QAbstractItemModel *model = list->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        rows << model->index(row, 0).data().toString() + u'|'
+                + model->index(row, 1).data().toString() + u'|'
+                + model->index(row, 2).data().toString();
     }
     return rows;
 }
@@ -206,7 +208,7 @@ private:
         FServer->SetReply("/maps/geo", Reply(ReadTestData(u"geocoder/three_places.xml"_s)));
         FServer->SetReply("/staticmap", Reply(PngOfSize(64, 48)));
         window.btSearch->click();
-        QCOMPARE(window.ListView->topLevelItemCount(), 3);
+        QCOMPARE(window.ListView->model()->rowCount(), 3);
         QCOMPARE(PictureSize(window.ImageGeocoding), QSize(64, 48));
     }
 
@@ -236,7 +238,7 @@ private slots:
         QCOMPARE(PictureSize(window.Image), QSize(40, 30));
         QCOMPARE(window.Image->size(), QSize(40, 30));
         QVERIFY(window.ImageGeocoding->pixmap().isNull());
-        QCOMPARE(window.ListView->topLevelItemCount(), 0);
+        QCOMPARE(window.ListView->model()->rowCount(), 0);
 
         QCOMPARE(TreeLabels(window.TreeView),
             QStringList({ u"kml"_s, u"Response"_s, u"name=59.944265,30.319948"_s, u"#text"_s,

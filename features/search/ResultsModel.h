@@ -1,0 +1,30 @@
+#pragma once
+
+#include "features/search/Places.h"
+
+#include <QAbstractTableModel>
+
+#include <vector>
+
+// The results list: one row per place found, with the columns "Адрес", "Широта" and
+// "Долгота". It holds the rows' texts as data, so that replacing a long list costs no
+// per-row objects to make or to destroy.
+class TResultsModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    // Replaces every row at once.
+    void SetRows(std::vector<TResultRow> rows);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(
+        int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    std::vector<TResultRow> FRows;
+};
