@@ -239,6 +239,11 @@ private slots:
         QCOMPARE(window.Image->size(), QSize(40, 30));
         QVERIFY(window.ImageGeocoding->pixmap().isNull());
         QCOMPARE(window.ListView->model()->rowCount(), 0);
+        QVERIFY(!window.ListView->isHeaderHidden());
+        QStringList headers;
+        for (int column = 0; column < window.ListView->model()->columnCount(); ++column)
+            headers << window.ListView->model()->headerData(column, Qt::Horizontal).toString();
+        QCOMPARE(headers, QStringList({ u"Адрес"_s, u"Широта"_s, u"Долгота"_s }));
 
         QCOMPARE(TreeLabels(window.TreeView),
             QStringList({ u"kml"_s, u"Response"_s, u"name=59.944265,30.319948"_s, u"#text"_s,
