@@ -72,24 +72,6 @@ private:
     std::vector<TSeenBox> FSeen;
 };
 
-QByteArray PngOfSize(int width, int height)
-{
-    QImage picture(width, height, QImage::Format_RGB32);
-    picture.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return bytes;
-}
-
-TTestReply Reply(QByteArray body)
-{
-    TTestReply reply;
-    reply.Body = std::move(body);
-    return reply;
-}
-
 // The labels of the tree's items in depth-first order.
 QStringList TreeLabels(const QTreeView *tree)
 {
@@ -175,7 +157,7 @@ private:
     // reverse answer fixture.
     void ServeStartUp()
     {
-        FServer->SetReply("/staticmap", Reply(PngOfSize(40, 30)));
+        FServer->SetReply("/staticmap", Reply(PngPicture(40, 30)));
         FServer->SetReply("/maps/geo", Reply(ReadTestData(u"app/reverse.xml"_s)));
     }
 
@@ -206,7 +188,7 @@ private:
     void SearchThreePlaces(TfmMain &window)
     {
         FServer->SetReply("/maps/geo", Reply(ReadTestData(u"geocoder/three_places.xml"_s)));
-        FServer->SetReply("/staticmap", Reply(PngOfSize(64, 48)));
+        FServer->SetReply("/staticmap", Reply(PngPicture(64, 48)));
         window.btSearch->click();
         QCOMPARE(window.ListView->model()->rowCount(), 3);
         QCOMPARE(PictureSize(window.ImageGeocoding), QSize(64, 48));
@@ -317,7 +299,7 @@ private slots:
         TfmMain window;
         ShowAndActivate(window);
         FServer->ClearRequests();
-        FServer->SetReply("/staticmap", Reply(PngOfSize(50, 20)));
+        FServer->SetReply("/staticmap", Reply(PngPicture(50, 20)));
         FServer->SetReply("/maps/geo", Reply(ReadTestData(u"app/reverse_other.xml"_s)));
 
         window.edLatitude->SetText(latitude);
@@ -355,7 +337,7 @@ private slots:
         TfmMain window;
         ShowAndActivate(window);
         const QStringList oldTree = TreeLabels(window.TreeView);
-        FServer->SetReply("/staticmap", Reply(PngOfSize(70, 10)));
+        FServer->SetReply("/staticmap", Reply(PngPicture(70, 10)));
         FServer->SetReply("/maps/geo", Reply(ReadTestData(fixture)));
 
         const TErrorBoxWatcher boxes;

@@ -2,6 +2,7 @@
 
 #include "net/RavelinError.h"
 #include "net/ServiceSettings.h"
+#include "tests/support/TestData.h"
 #include "tests/support/TestServer.h"
 
 #include <QBuffer>
@@ -14,25 +15,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString Key = u"Test-Key_1.2~x"_s;
-
-QByteArray MapPicture()
-{
-    QImage image(640, 640, QImage::Format_RGB32);
-    image.fill(Qt::darkGreen);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "png");
-    return bytes;
-}
-
-TTestReply Reply(QByteArray body, int status = 200)
-{
-    TTestReply reply;
-    reply.Status = status;
-    reply.Body = std::move(body);
-    return reply;
-}
 
 void UseService(const QString &url, const QString &key)
 {
@@ -163,7 +145,7 @@ void TStaticMapTest::keyAppendedUnchanged()
 void TStaticMapTest::fetchesAndDecodes()
 {
     UseService(FServer->BaseUrl(), Key);
-    FServer->SetReply(Reply(MapPicture()));
+    FServer->SetReply(Reply(PngPicture(640, 640)));
     FServer->ClearRequests();
 
     const std::optional<QImage> single = GetStaticMap(10, 59.944265, 30.319948);
@@ -187,7 +169,7 @@ void TStaticMapTest::fetchesAndDecodes()
 void TStaticMapTest::emptyListSendsNothing()
 {
     UseService(FServer->BaseUrl(), Key);
-    FServer->SetReply(Reply(MapPicture()));
+    FServer->SetReply(Reply(PngPicture(640, 640)));
     FServer->ClearRequests();
 
     QVERIFY(!GetStaticMapForPoints(TPointList()).has_value());

@@ -18,27 +18,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-QByteArray Png(int width, int height)
-{
-    QImage picture(width, height, QImage::Format_RGB32);
-    picture.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return bytes;
-}
-
-TTestReply Reply(QByteArray body)
-{
-    TTestReply reply;
-    reply.Body = std::move(body);
-    return reply;
-}
-
-} // namespace
+namespace { } // namespace
 
 class TProgramStartUpTest : public QObject
 {
@@ -49,7 +29,7 @@ private slots:
     {
         ClearProxyEnvironment();
         TTestServer server;
-        server.SetReply("/staticmap", Reply(Png(40, 30)));
+        server.SetReply("/staticmap", Reply(PngPicture(40, 30)));
         server.SetReply("/maps/geo", Reply(ReadTestData(u"app/reverse.xml"_s)));
         // The settings come from the environment alone: no user's file is read.
         const QTemporaryDir config;

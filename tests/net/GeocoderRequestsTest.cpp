@@ -24,13 +24,6 @@ void UseService(const QString &url)
     UseServiceSettings(settings);
 }
 
-TTestReply Reply(QByteArray body)
-{
-    TTestReply reply;
-    reply.Body = std::move(body);
-    return reply;
-}
-
 // The text of the first "address" element below Response/Placemark.
 QString FirstAddress(const TXMLDocument &document)
 {

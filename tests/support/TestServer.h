@@ -40,6 +40,15 @@ struct TTestReply
     qsizetype StallAfter = -1; // send this many body bytes, then nothing more
 };
 
+// A plain reply: that body with that status.
+inline TTestReply Reply(QByteArray body, int status = 200)
+{
+    TTestReply reply;
+    reply.Status = status;
+    reply.Body = std::move(body);
+    return reply;
+}
+
 class TTestServer
 {
 public:
