@@ -1,22 +1,11 @@
 #include "features/reverse/XmlTreeModel.h"
 
-#include "tests/support/TestData.h"
-
 #include <QAbstractItemModelTester>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-TXmlTree TreeOf(const QByteArray &xml)
-{
-    TMemoryStream stream;
-    stream.Assign(xml);
-    TXMLDocument document;
-    document.LoadFromStream(stream);
-    return BuildXmlTree(document);
-}
 
 // The model's items in depth-first order, each with its depth, read through the
 // model's own index, parent and row count.
@@ -50,8 +39,9 @@ private slots:
             &model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(model.rowCount(), 0);
 
-        TXmlTree tree = TreeOf(ReadTestData(u"reverse/example.xml"_s));
-        model.SetItems(std::move(tree.Items));
+        // The items of <a><b>x</b><c/><address>Main 1</address><!-- --></a>.
+        model.SetItems({ { u"a"_s, -1 }, { u"b=x"_s, 0 }, { u"#text"_s, 1 }, { u"c"_s, 0 },
+            { u"address=Main 1"_s, 0 }, { u"#text"_s, 4 }, { u"#comment"_s, 0 } });
         QCOMPARE(Lines(model),
             QStringList({ u"a"_s, u"  b=x"_s, u"    #text"_s, u"  c"_s, u"  address=Main 1"_s,
                 u"    #text"_s, u"  #comment"_s }));
