@@ -384,12 +384,6 @@ void TTestServer::ClearRequests()
     FImpl->Requests.clear();
 }
 
-int TTestServer::OpenConnections() const
-{
-    std::lock_guard lock(FImpl->Mutex);
-    return FImpl->OpenConnections;
-}
-
 bool TTestServer::WaitUntilIdle(std::chrono::milliseconds timeout) const
 {
     std::unique_lock lock(FImpl->Mutex);

@@ -69,9 +69,8 @@ public:
     std::vector<TRecordedRequest> Requests() const;
     void ClearRequests();
 
-    // Connections accepted and not yet closed by either side.
-    int OpenConnections() const;
-    // Waits until no connection is open; false when the time-out passes first.
+    // Waits until every connection accepted is closed by either side; false when the
+    // time-out passes first.
     bool WaitUntilIdle(std::chrono::milliseconds timeout) const;
 
 private:
