@@ -3,6 +3,7 @@
 #include "app/Application.h"
 #include "app/NumericSpinField.h"
 #include "app/Scaling.h"
+#include "app/TreeLinesStyle.h"
 #include "features/map/StaticMap.h"
 #include "features/reverse/XmlTree.h"
 #include "features/reverse/XmlTreeModel.h"
@@ -94,6 +95,9 @@ TfmMain::TfmMain(QWidget *parent)
     FTreeModel = new TXmlTreeModel(this);
     TreeView->setModel(FTreeModel);
     TreeView->setItemDelegate(new TFocusedSelectionDelegate(TreeView));
+    auto *treeStyle = new TTreeLinesStyle;
+    treeStyle->setParent(TreeView);
+    TreeView->setStyle(treeStyle);
 
     FStatusText = new QLabel(StatusBar);
     FStatusText->setTextFormat(Qt::PlainText);

@@ -12,8 +12,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyleOption>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -426,6 +428,30 @@ private slots:
         QCOMPARE(window.lbLatitude->buddy(), window.edLatitude);
         QCOMPARE(window.lbLongitude->buddy(), window.edLongitude);
         QCOMPARE(window.lbSearch->buddy(), window.edSearch);
+    }
+
+    // The tree joins its items with lines, where the desktop's style draws only arrows:
+    // a branch between two siblings is a line through the middle of the indentation.
+    void TreeDrawsConnectingLines()
+    {
+        TfmMain window;
+        const int indentation = window.TreeView->indentation();
+        QImage branch(indentation, 16, QImage::Format_RGB32);
+        branch.fill(Qt::white);
+        QStyleOption option;
+        option.initFrom(window.TreeView);
+        option.rect = branch.rect();
+        option.state = QStyle::State_Sibling | QStyle::State_Item;
+        QPainter painter(&branch);
+        window.TreeView->style()->drawPrimitive(
+            QStyle::PE_IndicatorBranch, &option, &painter, window.TreeView);
+        painter.end();
+
+        int drawnInMiddleColumn = 0;
+        for (int y = 0; y < branch.height(); ++y)
+            drawnInMiddleColumn += branch.pixel(indentation / 2, y) != QColor(Qt::white).rgb();
+        QVERIFY2(drawnInMiddleColumn >= branch.height() / 3,
+            qPrintable(QString::number(drawnInMiddleColumn)));
     }
 
     void EnterAndEscapeStartNothing()
