@@ -214,6 +214,8 @@ void TfmMain::ShowXmlTree()
     FStatusText->clear();
     TreeView->setUpdatesEnabled(false);
     const auto resumeRepainting = qScopeGuard([this] { TreeView->setUpdatesEnabled(true); });
+    // A rebuild starts from an empty tree, and the old items are freed before the new
+    // ones are made.
     FTreeModel->Clear();
 
     // The model takes the finished items in one step: a large answer costs no widget

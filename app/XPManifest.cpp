@@ -1,21 +1,10 @@
 #include "app/XPManifest.h"
 
-#include <QApplication>
-#include <QStyle>
+#include <QGuiApplication>
 
 using namespace Qt::StringLiterals;
 
 TXPManifest::TXPManifest()
 {
     QGuiApplication::setDesktopFileName(u"ravelin"_s);
-}
-
-QString TXPManifest::DesktopEntry() const
-{
-    return QGuiApplication::desktopFileName();
-}
-
-QString TXPManifest::StyleName() const
-{
-    return QApplication::style()->name();
 }

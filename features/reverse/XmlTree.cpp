@@ -6,9 +6,7 @@ namespace {
 
 QString Label(const TXmlNode &node, const QString &name)
 {
-    return node.Kind() == TXmlNode::TKind::Element && node.IsTextElement()
-        ? name + u'=' + node.Text()
-        : name;
+    return node.IsTextElement() ? name + u'=' + node.Text() : name;
 }
 
 // A node whose item is made and whose children are being walked.
