@@ -15,7 +15,9 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QIcon>
+#include <QImageReader>
 #include <QLocale>
+#include <QPixmap>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QStyledItemDelegate>
@@ -55,6 +57,15 @@ constexpr int CoordinateColumnWidth = 100;
 // What the left panel keeps free at its right edge: as much as its controls keep at the left.
 constexpr int PanelMargin = 8;
 
+// Read with its format named and no detection: detection asks every image plugin
+// whether it reads the file, which loads them all during start-up.
+QIcon ProgramIcon()
+{
+    QImageReader reader(u":/icons/ravelin-32.png"_s, "png");
+    reader.setAutoDetectImageFormat(false);
+    return QIcon(QPixmap::fromImageReader(&reader));
+}
+
 } // namespace
 
 TfmMain::TfmMain(QWidget *parent)
@@ -85,7 +96,7 @@ TfmMain::TfmMain(QWidget *parent)
     ScrollBoxGeocoding = ui.ScrollBoxGeocoding;
     ImageGeocoding = ui.ImageGeocoding;
 
-    setWindowIcon(QIcon(u":/icons/ravelin-32.png"_s));
+    setWindowIcon(ProgramIcon());
 
     edLatitude->SetText(u"59.944265"_s);
     edLongitude->SetText(u"30.319948"_s);
