@@ -218,6 +218,7 @@ private slots:
         QCOMPARE(window.tbScale->value(), 10);
         QCOMPARE(window.edSearch->text(), u"улица Ленина"_s);
         QCOMPARE(window.PageControl->currentWidget(), window.tsGeocoding);
+        QCOMPARE(window.windowIcon().availableSizes(), QList<QSize>({ QSize(32, 32) }));
 
         QCOMPARE(PictureSize(window.Image), QSize(40, 30));
         QCOMPARE(window.Image->size(), QSize(40, 30));
