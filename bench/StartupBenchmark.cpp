@@ -1,6 +1,7 @@
-// Start-up of the program against a one-label Qt program: each run starts both as child
-// processes, offscreen, and times them from the start of the process to its end right
-// after the first paint of its window. The program's window fetches its map and its
+// Start-up of the program against a one-label Qt program, and against a one-label program
+// that does the program's start-up work: each run starts all three as child processes,
+// offscreen, and times them from the start of the process to its end right after the
+// first paint of its window. The program's window fetches its map and its
 // reverse-geocoding answer from a loopback server before it shows, as at a real start.
 #include "tests/support/TestServer.h"
 
@@ -91,36 +92,36 @@ void BM_StartUpAgainstOneLabel(benchmark::State &state)
 
     const std::vector<std::string> environment { "QT_QPA_PLATFORM=offscreen",
         "RAVELIN_SERVICE_URL=" + server.BaseUrl().toStdString(), "XDG_CONFIG_HOME=/nonexistent" };
-    double windowSeconds = 0;
-    double labelSeconds = 0;
-    double windowPeak = 0;
-    double labelPeak = 0;
-    bool windowFirst = true;
+    // The program, the one-label program, the one label with the start-up work.
+    constexpr size_t ChildCount = 3;
+    const char *const children[ChildCount] { RAVELIN_BENCH_WINDOW, RAVELIN_BENCH_LABEL,
+        RAVELIN_BENCH_WORK };
+    double seconds[ChildCount] {};
+    double peakMiB[ChildCount] {};
+    size_t first = 0;
     for (auto _ : state) {
-        // Alternating the order keeps a warm or cold cache from favouring either.
-        TRun window;
-        TRun label;
-        if (windowFirst) {
-            window = RunChild(RAVELIN_BENCH_WINDOW, environment);
-            label = RunChild(RAVELIN_BENCH_LABEL, environment);
-        } else {
-            label = RunChild(RAVELIN_BENCH_LABEL, environment);
-            window = RunChild(RAVELIN_BENCH_WINDOW, environment);
+        // Rotating the order keeps a warm or cold cache from favouring any of them.
+        for (size_t step = 0; step < ChildCount; ++step) {
+            const size_t child = (first + step) % ChildCount;
+            const TRun run = RunChild(children[child], environment);
+            if (child == 0)
+                state.SetIterationTime(run.Seconds);
+            seconds[child] += run.Seconds;
+            peakMiB[child] = std::max(peakMiB[child], run.PeakMiB);
         }
-        windowFirst = !windowFirst;
-        state.SetIterationTime(window.Seconds);
-        windowSeconds += window.Seconds;
-        labelSeconds += label.Seconds;
-        windowPeak = std::max(windowPeak, window.PeakMiB);
-        labelPeak = std::max(labelPeak, label.PeakMiB);
+        first = (first + 1) % ChildCount;
     }
-    if (server.Requests().size() != 2 * static_cast<size_t>(state.iterations()))
-        state.SkipWithError("the window did not make its two start-up requests");
+    // Two start-up requests from the window and two from the work child, every iteration.
+    if (server.Requests().size() != 4 * static_cast<size_t>(state.iterations()))
+        state.SkipWithError("a child did not make its two start-up requests");
     const double runs = static_cast<double>(state.iterations());
-    state.counters["label_ms"] = 1000 * labelSeconds / runs;
-    state.counters["ratio"] = windowSeconds / labelSeconds;
-    state.counters["peak_MiB"] = windowPeak;
-    state.counters["label_peak_MiB"] = labelPeak;
+    state.counters["label_ms"] = 1000 * seconds[1] / runs;
+    state.counters["work_ms"] = 1000 * seconds[2] / runs;
+    state.counters["ratio"] = seconds[0] / seconds[1];
+    state.counters["ratio_to_work"] = seconds[0] / seconds[2];
+    state.counters["peak_MiB"] = peakMiB[0];
+    state.counters["label_peak_MiB"] = peakMiB[1];
+    state.counters["work_peak_MiB"] = peakMiB[2];
 }
 
 } // namespace
