@@ -12,6 +12,7 @@
 #include "net/GeocoderRequests.h"
 #include "ui_Main.h"
 
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QIcon>
@@ -148,7 +149,10 @@ void TfmMain::ScaleToScreen()
     // Where Tahoma is missing, a condensed sans keeps the texts within the layout's
     // places, which were drawn for Tahoma's narrow letters.
     QFont font;
-    font.setFamilies({ u"Tahoma"_s, u"DejaVu Sans Condensed"_s });
+    // Naming only a family that is there spares the font database a search for the
+    // missing one's fallbacks.
+    const QString tahoma = u"Tahoma"_s;
+    font.setFamily(QFontDatabase::hasFamily(tahoma) ? tahoma : u"DejaVu Sans Condensed"_s);
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(ScaledFontPixelHeight(LayoutFontPixelHeight, pixelsPerInch));
     centralWidget()->setFont(font);
