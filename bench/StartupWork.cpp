@@ -23,9 +23,11 @@ int main(int argc, char **argv)
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     UseServiceSettings(ReadSettings(environment, SettingsFilePath(environment)));
 
+    // The window's first point and zoom.
     const double latitude = 59.944265;
     const double longitude = 30.319948;
-    const std::optional<QImage> picture = GetStaticMap(10, latitude, longitude);
+    const int zoom = 10;
+    const std::optional<QImage> picture = GetStaticMap(zoom, latitude, longitude);
     TXMLDocument answer;
     if (!picture || !LoadGeocoderAnswer(GeocoderCoordinateQuery(latitude, longitude), answer))
         return EXIT_FAILURE;
