@@ -6,6 +6,7 @@
 #include "net/Download.h"
 #include "net/ServiceSettings.h"
 #include "tests/support/TestData.h"
+#include "tests/support/TestPictures.h"
 #include "tests/support/TestServer.h"
 
 #include <QBuffer>

@@ -1,6 +1,6 @@
 #include "app/Settings.h"
+#include "tests/support/TestData.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,16 +12,6 @@ class TTestSettings : public QObject
 
 private:
     QTemporaryDir FDir;
-
-    QString WriteConfig(const QByteArray &text)
-    {
-        const QString path = FDir.filePath(u"ravelin.conf"_s);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            qFatal("cannot write the settings file");
-        file.write(text);
-        return path;
-    }
 
 private slots:
     void ReadsEachSettingFromTheFirstSourceThatHasIt_data()
@@ -84,8 +74,9 @@ private slots:
         QProcessEnvironment env;
         for (const QString &entry : environment)
             env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
-        const QString path
-            = config.isNull() ? FDir.filePath(u"missing.conf"_s) : WriteConfig(config);
+        const QString path = config.isNull()
+            ? FDir.filePath(u"missing.conf"_s)
+            : WriteTestFile(FDir.filePath(u"ravelin.conf"_s), config);
 
         const TServiceSettings settings = ReadSettings(env, path);
         QTEST(settings.ServiceUrl, "url");

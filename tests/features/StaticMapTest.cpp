@@ -2,7 +2,7 @@
 
 #include "net/RavelinError.h"
 #include "net/ServiceSettings.h"
-#include "tests/support/TestData.h"
+#include "tests/support/TestPictures.h"
 #include "tests/support/TestServer.h"
 
 #include <QBuffer>

@@ -7,18 +7,15 @@
 #include "app/Main.h"
 #include "app/Program.h"
 #include "tests/support/TestData.h"
+#include "tests/support/TestPictures.h"
 #include "tests/support/TestServer.h"
 
-#include <QBuffer>
-#include <QImage>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
-
-namespace { } // namespace
 
 class TProgramStartUpTest : public QObject
 {

@@ -299,11 +299,8 @@ private slots:
 
         QTemporaryDir directory;
         QVERIFY(directory.isValid());
-        const QString secretPath = directory.filePath(u"secret.txt"_s);
-        QFile secret(secretPath);
-        QVERIFY(secret.open(QIODevice::WriteOnly));
-        secret.write("SECRET-CONTENT");
-        secret.close();
+        const QString secretPath =
+            WriteTestFile(directory.filePath(u"secret.txt"_s), "SECRET-CONTENT");
 
         TXMLDocument document;
         Load(document, "<r/>"); // the program's own loader is in place from here on

@@ -1,6 +1,7 @@
 #include "net/Download.h"
 #include "net/DownloadLimits.h"
 #include "net/RavelinError.h"
+#include "tests/support/TestData.h"
 #include "tests/support/TestServer.h"
 
 #include <QCoreApplication>
@@ -344,14 +345,11 @@ void TTestDownload::requestNotMade()
     TTestServer server;
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
-    QFile file(directory.filePath(u"answer.xml"_s));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("<secret/>");
-    file.close();
+    const QString secretFile = WriteTestFile(directory.filePath(u"answer.xml"_s), "<secret/>");
     TMemoryStream stream = PreviousContent();
 
     QVERIFY(!DownloadUrl(
-        url.replace(u"%1"_s, QString::number(server.Port())).replace(u"%2"_s, file.fileName()),
+        url.replace(u"%1"_s, QString::number(server.Port())).replace(u"%2"_s, secretFile),
         stream));
 
     VerifyUntouched(stream);
@@ -442,13 +440,10 @@ void TTestDownload::redirectToOtherSchemeRefused()
     TTestServer server;
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
-    QFile file(directory.filePath(u"answer.xml"_s));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("<secret/>");
-    file.close();
+    const QString secretFile = WriteTestFile(directory.filePath(u"answer.xml"_s), "<secret/>");
     TTestReply reply;
     reply.RedirectTo = location.replace("%1", QByteArray::number(server.Port()))
-                           .replace("%2", file.fileName().toUtf8());
+                           .replace("%2", secretFile.toUtf8());
     server.SetReply(reply);
     TMemoryStream stream = PreviousContent();
 

@@ -9,6 +9,7 @@
 #include "net/RavelinError.h"
 #include "service/MapDatabase.h"
 #include "service/PlaceNames.h"
+#include "tests/support/TestData.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -413,11 +414,8 @@ private slots:
     void RefusesAnotherFile()
     {
         QVERIFY_THROWS_EXCEPTION(ERavelinError, TMapDatabase { FDir.filePath(u"none.sqlite"_s) });
-        const QString notData = FDir.filePath(u"not-data.sqlite"_s);
-        QFile file(notData);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("not a database at all, just some text that is long enough");
-        file.close();
+        const QString notData = WriteTestFile(FDir.filePath(u"not-data.sqlite"_s),
+            "not a database at all, just some text that is long enough");
         QVERIFY_THROWS_EXCEPTION(ERavelinError, TMapDatabase { notData });
     }
 

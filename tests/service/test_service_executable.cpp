@@ -1,3 +1,5 @@
+#include "tests/support/TestData.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -36,14 +38,12 @@ void TServiceExecutableTest::ServesUntilTerminated()
 {
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
-    QFile keys(directory.filePath(u"keys"_s));
-    QVERIFY(keys.open(QIODevice::WriteOnly));
-    keys.write("# accepted keys\n  first-key  \n\nsecond\n");
-    keys.close();
+    const QString keys = WriteTestFile(
+        directory.filePath(u"keys"_s), "# accepted keys\n  first-key  \n\nsecond\n");
 
     QProcess service;
     service.start(u"" RAVELIN_MAPD_EXECUTABLE ""_s,
-        { u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, FDataFile, u"--keys"_s, keys.fileName(),
+        { u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, FDataFile, u"--keys"_s, keys,
             u"--key"_s, u"third"_s });
     QVERIFY(service.waitForStarted());
     QVERIFY(service.waitForReadyRead(30000));

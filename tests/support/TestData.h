@@ -1,9 +1,7 @@
 #pragma once
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QFile>
-#include <QImage>
 #include <QString>
 
 // The bytes of a fixture under tests/data/. Needs the RAVELIN_TEST_DATA define that
@@ -16,14 +14,12 @@ inline QByteArray ReadTestData(const QString &relativePath)
     return file.readAll();
 }
 
-// A PNG of one colour and that size, as a static-map answer.
-inline QByteArray PngPicture(int width, int height)
+// Writes a file that a test reads or hands on; a file that cannot be written stops the
+// test run. Returns the path.
+inline QString WriteTestFile(const QString &path, const QByteArray &bytes)
 {
-    QImage picture(width, height, QImage::Format_RGB32);
-    picture.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return bytes;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write the test file %s", qPrintable(path));
+    return path;
 }
