@@ -3,6 +3,7 @@
 // ShowPoints (one row per place), on the offscreen platform.
 #include "app/Application.h"
 #include "app/Main.h"
+#include "bench/GeneratedAnswers.h"
 #include "features/reverse/XmlTreeModel.h"
 #include "features/search/Places.h"
 #include "net/ServiceSettings.h"
@@ -16,19 +17,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// An indented answer with `places` places of six nodes each.
-QByteArray AnswerWithPlaces(int places)
-{
-    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml>\n<Response>\n";
-    for (int i = 0; i < places; ++i) {
-        const QByteArray n = QByteArray::number(i);
-        xml += "  <Placemark>\n    <address>Россия, город " + n + ", улица Ленина, " + n
-            + "</address>\n    <Point><coordinates>30." + n + ",59." + n
-            + ",0</coordinates></Point>\n  </Placemark>\n";
-    }
-    return xml + "</Response>\n</kml>\n";
-}
 
 // The window, made against an address where nothing listens, so it starts empty.
 TfmMain &Window()
@@ -45,7 +33,7 @@ TfmMain &Window()
 void Load(TfmMain &window, int places)
 {
     TMemoryStream stream;
-    stream.Assign(AnswerWithPlaces(places));
+    stream.Assign(IndentedAnswer(places));
     window.XMLDocument.LoadFromStream(stream);
 }
 

@@ -1,6 +1,7 @@
 // Loading a reverse-geocoding answer and building its tree as data, for answers of
 // growing size.
 
+#include "bench/GeneratedAnswers.h"
 #include "features/reverse/XmlTree.h"
 
 #include <benchmark/benchmark.h>
@@ -9,23 +10,9 @@
 
 namespace {
 
-// An indented answer of about `nodes` nodes (six per place), shaped like the service's.
-QByteArray AnswerOf(int nodes)
-{
-    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                     "<kml xmlns=\"http://earth.google.com/kml/2.0\">\n<Response>\n";
-    for (int i = 0; i < nodes / 6; ++i) {
-        const QByteArray n = QByteArray::number(i);
-        xml += "  <Placemark id=\"p" + n + "\">\n    <address>Россия, город " + n
-            + ", улица Ленина, " + n + "</address>\n    <Point>\n      <coordinates>30." + n
-            + ",59." + n + ",0</coordinates>\n    </Point>\n  </Placemark>\n";
-    }
-    return xml + "</Response>\n</kml>\n";
-}
-
 void BM_LoadAndBuildTree(benchmark::State &state)
 {
-    const QByteArray answer = AnswerOf(static_cast<int>(state.range(0)));
+    const QByteArray answer = IndentedAnswer(static_cast<int>(state.range(0) / 6));
     size_t items = 0;
     for (auto _ : state) {
         TMemoryStream stream;
@@ -44,7 +31,7 @@ void BM_LoadAndBuildTree(benchmark::State &state)
 void BM_BuildTree(benchmark::State &state)
 {
     TMemoryStream stream;
-    stream.Assign(AnswerOf(static_cast<int>(state.range(0))));
+    stream.Assign(IndentedAnswer(static_cast<int>(state.range(0) / 6)));
     TXMLDocument document;
     document.LoadFromStream(stream);
     size_t items = 0;
