@@ -4,9 +4,6 @@
 #include "app/Main.h"
 #include "app/Settings.h"
 #include "net/Download.h"
-#include "net/ServiceSettings.h"
-
-#include <QProcessEnvironment>
 
 int RunProgram(int argc, char **argv, const std::function<void(TfmMain &)> &beforeShow)
 {
@@ -14,8 +11,7 @@ int RunProgram(int argc, char **argv, const std::function<void(TfmMain &)> &befo
     // Held for the whole run: every request of the window depends on it.
     const TDownloadLibrary downloadLibrary;
 
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    UseServiceSettings(ReadSettings(environment, SettingsFilePath(environment)));
+    UseSettingsOfThisRun();
 
     // Creating the window fetches its first map; it shows after that, in the state the
     // window manager or -qwindowgeometry asks for.

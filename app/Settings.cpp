@@ -79,3 +79,9 @@ TServiceSettings ReadSettings(const QProcessEnvironment &environment, const QStr
                                   .toLatin1();
     return settings;
 }
+
+void UseSettingsOfThisRun()
+{
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    UseServiceSettings(ReadSettings(environment, SettingsFilePath(environment)));
+}

@@ -17,3 +17,7 @@ QString SettingsFilePath(const QProcessEnvironment &environment);
 // defaults of TServiceSettings. A missing or unreadable file is no error. Values are
 // taken verbatim apart from blanks at both ends; trailing "/" of the address are dropped.
 TServiceSettings ReadSettings(const QProcessEnvironment &environment, const QString &settingsFile);
+
+// Reads the settings from this process's environment and the settings file, and makes
+// them the ones every request uses.
+void UseSettingsOfThisRun();

@@ -6,13 +6,11 @@
 #include "features/map/StaticMap.h"
 #include "net/Download.h"
 #include "net/GeocoderRequests.h"
-#include "net/ServiceSettings.h"
 #include "net/XMLDocument.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPixmap>
-#include <QProcessEnvironment>
 
 #include <cstdlib>
 
@@ -20,8 +18,7 @@ int main(int argc, char **argv)
 {
     QApplication application(argc, argv);
     const TDownloadLibrary downloadLibrary;
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    UseServiceSettings(ReadSettings(environment, SettingsFilePath(environment)));
+    UseSettingsOfThisRun();
 
     // The window's first point and zoom.
     const double latitude = 59.944265;
