@@ -1,6 +1,6 @@
 #include "app/Application.h"
 
-#include "net/RavelinError.h"
+#include "common/RavelinError.h"
 
 #include <QFileInfo>
 #include <QMessageBox>

@@ -1,6 +1,6 @@
 #include "app/NumericSpinField.h"
 
-#include "net/Numbers.h"
+#include "common/Numbers.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 // Place searches and reverse look-ups on the real data file (.cache/ravelin-map.sqlite,
-// built by data/build-data.sh).
+// built by tools/mapdata/build-data.sh).
 
-#include "service/MapDatabase.h"
+#include "mapdata/MapDatabase.h"
 
 #include <QFileInfo>
 

@@ -2,7 +2,7 @@
 // 640x640 map against the encoding alone, and /staticmap throughput over loopback.
 
 #include "service/HttpFront.h"
-#include "service/MapDatabase.h"
+#include "mapdata/MapDatabase.h"
 #include "service/MapRenderer.h"
 #include "service/MapService.h"
 

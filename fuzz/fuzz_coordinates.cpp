@@ -2,7 +2,7 @@
 
 #include "features/search/Places.h"
 #include "fuzz/FuzzRequire.h"
-#include "net/Numbers.h"
+#include "common/Numbers.h"
 
 #include <QString>
 

@@ -4,7 +4,7 @@
 
 #include "features/map/PictureDecoder.h"
 #include "fuzz/FuzzRequire.h"
-#include "net/RavelinError.h"
+#include "common/RavelinError.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

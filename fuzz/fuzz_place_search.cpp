@@ -2,11 +2,11 @@
 // fails (no text is read as full-text query syntax), never returns more than asked,
 // and every place it finds has an address.
 
-#include "data/MapDataBuilder.h"
+#include "tools/mapdata/MapDataBuilder.h"
 #include "fuzz/FuzzRequire.h"
-#include "net/RavelinError.h"
-#include "service/MapDatabase.h"
-#include "tests/service/MapDataSources.h"
+#include "common/RavelinError.h"
+#include "mapdata/MapDatabase.h"
+#include "tests/support/MapDataSources.h"
 
 #include <QTemporaryDir>
 

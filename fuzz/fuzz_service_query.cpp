@@ -5,7 +5,7 @@
 #include "features/search/Places.h"
 #include "fuzz/FuzzRequire.h"
 #include "net/ConvertStreamToUtf8.h"
-#include "net/RavelinError.h"
+#include "common/RavelinError.h"
 #include "net/XMLDocument.h"
 #include "service/MapService.h"
 #include "service/Mercator.h"

@@ -1,6 +1,6 @@
 #include "net/ConvertStreamToUtf8.h"
 
-#include "net/RavelinError.h"
+#include "common/RavelinError.h"
 #include "net/ServiceSettings.h"
 
 #include <QByteArrayView>

@@ -1,7 +1,7 @@
 #include "net/Download.h"
 
 #include "net/DownloadLimits.h"
-#include "net/RavelinError.h"
+#include "common/RavelinError.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

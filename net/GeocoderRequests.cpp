@@ -3,7 +3,7 @@
 #include "net/ConvertStreamToUtf8.h"
 #include "net/Download.h"
 #include "net/MemoryStream.h"
-#include "net/Numbers.h"
+#include "common/Numbers.h"
 #include "net/ServiceSettings.h"
 
 using namespace Qt::StringLiterals;

@@ -1,7 +1,7 @@
 #include "net/XMLDocument.h"
 
 #include "net/ConvertStreamToUtf8.h"
-#include "net/RavelinError.h"
+#include "common/RavelinError.h"
 
 #include <QStringDecoder>
 

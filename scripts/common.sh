@@ -56,7 +56,7 @@ build_preset() {
 RAVELIN_MAP_DATA="$RAVELIN_ROOT/.cache/ravelin-map.sqlite"
 build_map_data() {
     ensure_npm
-    bash "$RAVELIN_ROOT/data/build-data.sh" "$RAVELIN_ROOT/build/$1"
+    bash "$RAVELIN_ROOT/tools/mapdata/build-data.sh" "$RAVELIN_ROOT/build/$1"
 }
 
 # Waits until the service at $1 answers /health, or its process $2 has ended.

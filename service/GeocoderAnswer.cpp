@@ -1,6 +1,6 @@
 #include "service/GeocoderAnswer.h"
 
-#include "net/Numbers.h"
+#include "common/Numbers.h"
 
 #include <QXmlStreamWriter>
 

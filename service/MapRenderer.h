@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/MapData.h"
+#include "mapdata/MapData.h"
 #include "service/Mercator.h"
 #include "service/StaticMapRequest.h"
 

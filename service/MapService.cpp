@@ -1,6 +1,6 @@
 #include "service/MapService.h"
 
-#include "net/Numbers.h"
+#include "common/Numbers.h"
 #include "service/GeocoderAnswer.h"
 #include "service/QueryString.h"
 #include "service/StaticMapRequest.h"

@@ -1,6 +1,6 @@
 #include "service/StaticMapRequest.h"
 
-#include "net/Numbers.h"
+#include "common/Numbers.h"
 
 #include <algorithm>
 #include <array>

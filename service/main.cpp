@@ -2,7 +2,7 @@
 // requests from one data file, on the loopback address unless told otherwise.
 
 #include "service/HttpFront.h"
-#include "service/MapDatabase.h"
+#include "mapdata/MapDatabase.h"
 #include "service/MapService.h"
 
 #include <QFile>

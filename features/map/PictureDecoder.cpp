@@ -1,6 +1,6 @@
 #include "features/map/PictureDecoder.h"
 
-#include "net/RavelinError.h"
+#include "common/RavelinError.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -2,7 +2,7 @@
 
 #include "features/map/PictureDecoder.h"
 #include "net/Download.h"
-#include "net/Numbers.h"
+#include "common/Numbers.h"
 #include "net/ServiceSettings.h"
 
 using namespace Qt::StringLiterals;

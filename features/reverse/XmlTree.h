@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/RavelinError.h"
+#include "common/RavelinError.h"
 #include "net/XMLDocument.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "features/search/Places.h"
 
-#include "net/Numbers.h"
+#include "common/Numbers.h"
 
 #include <memory>
 

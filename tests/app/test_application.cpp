@@ -1,7 +1,7 @@
 // The application object: handlers run under the busy cursor, and every error that
 // leaves one, or leaves an event handler on its own, ends in the error box.
 #include "app/Application.h"
-#include "net/RavelinError.h"
+#include "common/RavelinError.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -51,7 +51,7 @@ public:
 
 } // namespace
 
-class TTestApplication : public QObject
+class TApplicationTest : public QObject
 {
     Q_OBJECT
 
@@ -161,7 +161,7 @@ private slots:
 int main(int argc, char **argv)
 {
     TRavelinApplication application(argc, argv);
-    TTestApplication test;
+    TApplicationTest test;
     return QTest::qExec(&test, argc, argv);
 }
 

@@ -149,7 +149,7 @@ const QString ReverseAddress = u"Россия, Санкт-Петербург, Д
 
 } // namespace
 
-class TTestMainWindow : public QObject
+class TMainWindowTest : public QObject
 {
     Q_OBJECT
 
@@ -583,7 +583,7 @@ int main(int argc, char **argv)
 {
     TRavelinApplication application(argc, argv);
     const TDownloadLibrary downloadLibrary;
-    TTestMainWindow test;
+    TMainWindowTest test;
     return QTest::qExec(&test, argc, argv);
 }
 

@@ -6,7 +6,7 @@
 
 using namespace Qt::StringLiterals;
 
-class TTestSettings : public QObject
+class TSettingsTest : public QObject
 {
     Q_OBJECT
 
@@ -110,5 +110,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TTestSettings)
+QTEST_GUILESS_MAIN(TSettingsTest)
 #include "test_settings.moc"

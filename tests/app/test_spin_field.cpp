@@ -10,7 +10,7 @@
 
 using namespace Qt::StringLiterals;
 
-class TTestSpinField : public QObject
+class TSpinFieldTest : public QObject
 {
     Q_OBJECT
 
@@ -175,5 +175,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TTestSpinField)
+QTEST_MAIN(TSpinFieldTest)
 #include "test_spin_field.moc"

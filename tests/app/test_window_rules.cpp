@@ -6,7 +6,7 @@
 
 using namespace Qt::StringLiterals;
 
-class TTestWindowRules : public QObject
+class TWindowRulesTest : public QObject
 {
     Q_OBJECT
 
@@ -101,5 +101,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TTestWindowRules)
+QTEST_GUILESS_MAIN(TWindowRulesTest)
 #include "test_window_rules.moc"

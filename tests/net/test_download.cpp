@@ -1,6 +1,6 @@
 #include "net/Download.h"
 #include "net/DownloadLimits.h"
-#include "net/RavelinError.h"
+#include "common/RavelinError.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestServer.h"
 
@@ -86,7 +86,7 @@ void RunChild(
 
 } // namespace
 
-class TTestDownload : public QObject
+class TDownloadTest : public QObject
 {
     Q_OBJECT
 
@@ -96,33 +96,33 @@ private:
 private slots:
     void initTestCase() { ClearProxyEnvironment(); }
 
-    void addressGoesOutAsUtf8_data();
-    void addressGoesOutAsUtf8();
-    void requestHeadIsExact();
-    void agentFollowsRename();
-    void bodyDeliveredWhateverTheStatus_data();
-    void bodyDeliveredWhateverTheStatus();
-    void noConnectionIsKept();
-    void breakAfterHeadKeepsBytesSoFar_data();
-    void breakAfterHeadKeepsBytesSoFar();
-    void stallBeforeHeadFails();
-    void refusedConnectionKeepsStream();
-    void requestNotMade_data();
-    void requestNotMade();
-    void redirectsFollowed();
-    void redirectLimit_data();
-    void redirectLimit();
-    void redirectToOtherSchemeRefused_data();
-    void redirectToOtherSchemeRefused();
-    void bodyCap_data();
-    void bodyCap();
-    void hostileHeads_data();
-    void hostileHeads();
-    void proxyFromEnvironment();
-    void unresolvableHost();
+    void AddressGoesOutAsUtf8_data();
+    void AddressGoesOutAsUtf8();
+    void RequestHeadIsExact();
+    void AgentFollowsRename();
+    void BodyDeliveredWhateverTheStatus_data();
+    void BodyDeliveredWhateverTheStatus();
+    void NoConnectionIsKept();
+    void BreakAfterHeadKeepsBytesSoFar_data();
+    void BreakAfterHeadKeepsBytesSoFar();
+    void StallBeforeHeadFails();
+    void RefusedConnectionKeepsStream();
+    void RequestNotMade_data();
+    void RequestNotMade();
+    void RedirectsFollowed();
+    void RedirectLimit_data();
+    void RedirectLimit();
+    void RedirectToOtherSchemeRefused_data();
+    void RedirectToOtherSchemeRefused();
+    void BodyCap_data();
+    void BodyCap();
+    void HostileHeads_data();
+    void HostileHeads();
+    void ProxyFromEnvironment();
+    void UnresolvableHost();
 };
 
-void TTestDownload::addressGoesOutAsUtf8_data()
+void TDownloadTest::AddressGoesOutAsUtf8_data()
 {
     QTest::addColumn<QString>("target");
     QTest::addColumn<QByteArray>("wire");
@@ -137,7 +137,7 @@ void TTestDownload::addressGoesOutAsUtf8_data()
         << u"/maps/geo?q=\U0001F5FA"_s << QByteArray("/maps/geo?q=\xF0\x9F\x97\xBA");
 }
 
-void TTestDownload::addressGoesOutAsUtf8()
+void TDownloadTest::AddressGoesOutAsUtf8()
 {
     QFETCH(QString, target);
     QFETCH(QByteArray, wire);
@@ -152,7 +152,7 @@ void TTestDownload::addressGoesOutAsUtf8()
     QCOMPARE(requests[0].RequestLine, "GET " + wire + " HTTP/1.1");
 }
 
-void TTestDownload::requestHeadIsExact()
+void TDownloadTest::RequestHeadIsExact()
 {
     TTestServer server;
     TMemoryStream stream;
@@ -167,14 +167,14 @@ void TTestDownload::requestHeadIsExact()
 }
 
 // Run in a copy of this executable, which renames itself between two downloads.
-void TTestDownload::agentFollowsRename()
+void TDownloadTest::AgentFollowsRename()
 {
     if (!qEnvironmentVariableIsSet("RAVELIN_RENAMED_CHILD")) {
         QTemporaryDir directory;
         QVERIFY(directory.isValid());
         const QString copy = directory.filePath(u"first-name.bin"_s);
         QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
-        RunChild(copy, {}, "agentFollowsRename", "RAVELIN_RENAMED_CHILD");
+        RunChild(copy, {}, "AgentFollowsRename", "RAVELIN_RENAMED_CHILD");
         return;
     }
     TTestServer server;
@@ -192,7 +192,7 @@ void TTestDownload::agentFollowsRename()
     QCOMPARE(requests[1].Header("User-Agent"), "second name.exe");
 }
 
-void TTestDownload::bodyDeliveredWhateverTheStatus_data()
+void TDownloadTest::BodyDeliveredWhateverTheStatus_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
@@ -217,7 +217,7 @@ void TTestDownload::bodyDeliveredWhateverTheStatus_data()
         << 200 << BinaryBody(3 * 1024 * 1024 + 17) << CloseDelimited;
 }
 
-void TTestDownload::bodyDeliveredWhateverTheStatus()
+void TDownloadTest::BodyDeliveredWhateverTheStatus()
 {
     QFETCH(int, status);
     QFETCH(QByteArray, body);
@@ -239,7 +239,7 @@ void TTestDownload::bodyDeliveredWhateverTheStatus()
 
 // Each call has its own handle and lets go of it: a connection the server would keep
 // alive is closed once the call returns.
-void TTestDownload::noConnectionIsKept()
+void TDownloadTest::NoConnectionIsKept()
 {
     TTestServer server;
     TMemoryStream stream;
@@ -250,7 +250,7 @@ void TTestDownload::noConnectionIsKept()
     QCOMPARE(server.Requests().size(), 2u);
 }
 
-void TTestDownload::breakAfterHeadKeepsBytesSoFar_data()
+void TDownloadTest::BreakAfterHeadKeepsBytesSoFar_data()
 {
     QTest::addColumn<TTestReply::TFraming>("framing");
     QTest::addColumn<qsizetype>("dropAfter");
@@ -265,7 +265,7 @@ void TTestDownload::breakAfterHeadKeepsBytesSoFar_data()
     QTest::newRow("stall after 2500 bytes") << ContentLength << qsizetype(-1) << qsizetype(2500);
 }
 
-void TTestDownload::breakAfterHeadKeepsBytesSoFar()
+void TDownloadTest::BreakAfterHeadKeepsBytesSoFar()
 {
     QFETCH(TTestReply::TFraming, framing);
     QFETCH(qsizetype, dropAfter);
@@ -287,7 +287,7 @@ void TTestDownload::breakAfterHeadKeepsBytesSoFar()
     QCOMPARE(stream.Position(), expected.size());
 }
 
-void TTestDownload::stallBeforeHeadFails()
+void TDownloadTest::StallBeforeHeadFails()
 {
     TTestServer server;
     TTestReply reply;
@@ -301,7 +301,7 @@ void TTestDownload::stallBeforeHeadFails()
     QCOMPARE(server.Requests().size(), 1u);
 }
 
-void TTestDownload::refusedConnectionKeepsStream()
+void TDownloadTest::RefusedConnectionKeepsStream()
 {
     // A bound socket that does not listen refuses connections, and holding it keeps
     // its port from being taken by anyone else meanwhile.
@@ -323,7 +323,7 @@ void TTestDownload::refusedConnectionKeepsStream()
     VerifyUntouched(stream);
 }
 
-void TTestDownload::requestNotMade_data()
+void TDownloadTest::RequestNotMade_data()
 {
     QTest::addColumn<QString>("url");
 
@@ -339,7 +339,7 @@ void TTestDownload::requestNotMade_data()
 }
 
 // None of these reaches the server, and a file address is not read.
-void TTestDownload::requestNotMade()
+void TDownloadTest::RequestNotMade()
 {
     QFETCH(QString, url);
     TTestServer server;
@@ -357,7 +357,7 @@ void TTestDownload::requestNotMade()
     QCOMPARE(server.Requests().size(), 0u);
 }
 
-void TTestDownload::redirectsFollowed()
+void TDownloadTest::RedirectsFollowed()
 {
     TTestServer server;
     TTestReply first;
@@ -385,7 +385,7 @@ void TTestDownload::redirectsFollowed()
     }
 }
 
-void TTestDownload::redirectLimit_data()
+void TDownloadTest::RedirectLimit_data()
 {
     QTest::addColumn<int>("hops");
     QTest::addColumn<bool>("loop");
@@ -397,7 +397,7 @@ void TTestDownload::redirectLimit_data()
 }
 
 // A chain /0 -> /1 -> ... -> /hops, which answers; or /0 redirecting to itself.
-void TTestDownload::redirectLimit()
+void TDownloadTest::RedirectLimit()
 {
     QFETCH(int, hops);
     QFETCH(bool, loop);
@@ -425,7 +425,7 @@ void TTestDownload::redirectLimit()
     QCOMPARE(server.Requests().size(), opened ? size_t(hops + 1) : 6u);
 }
 
-void TTestDownload::redirectToOtherSchemeRefused_data()
+void TDownloadTest::RedirectToOtherSchemeRefused_data()
 {
     QTest::addColumn<QByteArray>("location");
 
@@ -434,7 +434,7 @@ void TTestDownload::redirectToOtherSchemeRefused_data()
     QTest::newRow("dict") << QByteArray("dict://127.0.0.1:%1/d:x");
 }
 
-void TTestDownload::redirectToOtherSchemeRefused()
+void TDownloadTest::RedirectToOtherSchemeRefused()
 {
     QFETCH(QByteArray, location);
     TTestServer server;
@@ -453,7 +453,7 @@ void TTestDownload::redirectToOtherSchemeRefused()
     QCOMPARE(server.Requests().size(), 1u);
 }
 
-void TTestDownload::bodyCap_data()
+void TDownloadTest::BodyCap_data()
 {
     QTest::addColumn<qsizetype>("size");
     QTest::addColumn<TTestReply::TFraming>("framing");
@@ -466,7 +466,7 @@ void TTestDownload::bodyCap_data()
     QTest::newRow("over, close-delimited") << qsizetype(300'000) << CloseDelimited << false;
 }
 
-void TTestDownload::bodyCap()
+void TDownloadTest::BodyCap()
 {
     QFETCH(qsizetype, size);
     QFETCH(TTestReply::TFraming, framing);
@@ -493,7 +493,7 @@ void TTestDownload::bodyCap()
 
 // Heads that would make a client inflate a body or hold an unbounded head: the body is
 // kept as sent, never decoded, and a head beyond what libcurl holds is a failed request.
-void TTestDownload::hostileHeads_data()
+void TDownloadTest::HostileHeads_data()
 {
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<QByteArray>("value");
@@ -513,7 +513,7 @@ void TTestDownload::hostileHeads_data()
         << "X-Padding"_ba << QByteArray(1 << 20, 'a') << BinaryBody(10) << false;
 }
 
-void TTestDownload::hostileHeads()
+void TDownloadTest::HostileHeads()
 {
     QFETCH(QByteArray, name);
     QFETCH(QByteArray, value);
@@ -536,7 +536,7 @@ void TTestDownload::hostileHeads()
 // The request goes to the proxy named in http_proxy, which is asked for the whole
 // address. The address is a loopback one that refuses connections, so a request that
 // passed the proxy by would fail without leaving the machine.
-void TTestDownload::proxyFromEnvironment()
+void TDownloadTest::ProxyFromEnvironment()
 {
     TTestServer proxy;
     TTestReply reply;
@@ -558,7 +558,7 @@ void TTestDownload::proxyFromEnvironment()
 
 // Looking a name up may ask a name server elsewhere, so the look-up runs only in a
 // network namespace that has no network at all.
-void TTestDownload::unresolvableHost()
+void TDownloadTest::UnresolvableHost()
 {
     if (qEnvironmentVariableIsSet("RAVELIN_NO_NETWORK")) {
         TMemoryStream stream = PreviousContent();
@@ -572,12 +572,12 @@ void TTestDownload::unresolvableHost()
         if (probe.waitForFinished(10'000) && probe.exitStatus() == QProcess::NormalExit
             && probe.exitCode() == 0) {
             RunChild(u"unshare"_s, { flags, QCoreApplication::applicationFilePath() },
-                "unresolvableHost", "RAVELIN_NO_NETWORK");
+                "UnresolvableHost", "RAVELIN_NO_NETWORK");
             return;
         }
     }
     QSKIP("no network namespace available (unshare -n), so no name is looked up");
 }
 
-QTEST_GUILESS_MAIN(TTestDownload)
+QTEST_GUILESS_MAIN(TDownloadTest)
 #include "test_download.moc"

@@ -6,7 +6,7 @@
 #include "features/reverse/XmlTree.h"
 #include "features/search/Places.h"
 #include "net/ConvertStreamToUtf8.h"
-#include "net/RavelinError.h"
+#include "common/RavelinError.h"
 #include "net/XMLDocument.h"
 #include "tests/support/TestData.h"
 

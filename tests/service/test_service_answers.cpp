@@ -1,4 +1,4 @@
-#include "FakeMapData.h"
+#include "tests/support/FakeMapData.h"
 #include "net/XMLDocument.h"
 #include "service/GeocoderAnswer.h"
 #include "service/MapService.h"

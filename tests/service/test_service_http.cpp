@@ -1,4 +1,4 @@
-#include "FakeMapData.h"
+#include "tests/support/FakeMapData.h"
 #include "features/map/StaticMap.h"
 #include "features/reverse/XmlTree.h"
 #include "features/search/Places.h"

@@ -1,8 +1,8 @@
 #include "features/map/PictureDecoder.h"
 #include "features/reverse/XmlTree.h"
 #include "features/search/Places.h"
-#include "net/Numbers.h"
-#include "service/MapDatabase.h"
+#include "common/Numbers.h"
+#include "mapdata/MapDatabase.h"
 #include "service/MapService.h"
 
 #include <QtTest>
@@ -12,7 +12,7 @@
 using namespace Qt::StringLiterals;
 
 // The service over the real data file, once it has been built; skipped before.
-class TServiceRealDataTest : public QObject
+class TServiceRealTest : public QObject
 {
     Q_OBJECT
 
@@ -29,7 +29,7 @@ private:
     std::unique_ptr<TMapService> FService;
 };
 
-void TServiceRealDataTest::initTestCase()
+void TServiceRealTest::initTestCase()
 {
     const QString file = qEnvironmentVariable("RAVELIN_MAP_DATA", u"" RAVELIN_MAP_DATA_FILE ""_s);
     if (!QFile::exists(file))
@@ -38,7 +38,7 @@ void TServiceRealDataTest::initTestCase()
     FService = std::make_unique<TMapService>(*FDatabase, *FDatabase, std::set<QString>());
 }
 
-void TServiceRealDataTest::Load(const TServiceReply &reply, TXMLDocument &document)
+void TServiceRealTest::Load(const TServiceReply &reply, TXMLDocument &document)
 {
     QCOMPARE(reply.Status, 200);
     TMemoryStream stream;
@@ -46,7 +46,7 @@ void TServiceRealDataTest::Load(const TServiceReply &reply, TXMLDocument &docume
     document.LoadFromStream(stream);
 }
 
-void TServiceRealDataTest::InitialPointShowsTheGulfOfFinland()
+void TServiceRealTest::InitialPointShowsTheGulfOfFinland()
 {
     const TServiceReply reply = FService->StaticMap(
         "center=59.944265,30.319948&zoom=10&size=640x640&markers=59.944265,30.319948,blues"
@@ -65,7 +65,7 @@ void TServiceRealDataTest::InitialPointShowsTheGulfOfFinland()
     QVERIFY2(land > 80 * 80 / 2, qPrintable(QString::number(land)));
 }
 
-void TServiceRealDataTest::MoscowIsFoundAndMapped()
+void TServiceRealTest::MoscowIsFoundAndMapped()
 {
     TXMLDocument document;
     Load(FService->Geocode("q=%D0%9C%D0%BE%D1%81%D0%BA%D0%B2%D0%B0&output=xml&key=&gl=ru"),
@@ -87,7 +87,7 @@ void TServiceRealDataTest::MoscowIsFoundAndMapped()
     QCOMPARE(DecodePicture(QByteArray::fromStdString(map.Body)).size(), QSize(640, 640));
 }
 
-void TServiceRealDataTest::InitialPointIsStPetersburg()
+void TServiceRealTest::InitialPointIsStPetersburg()
 {
     TXMLDocument document;
     Load(FService->Geocode("ll=59.944265,30.319948&output=xml&key=&gl=ru"), document);
@@ -96,5 +96,5 @@ void TServiceRealDataTest::InitialPointIsStPetersburg()
     QVERIFY2(tree.StatusText.startsWith(u"Санкт-Петербург"_s), qPrintable(tree.StatusText));
 }
 
-QTEST_MAIN(TServiceRealDataTest)
+QTEST_MAIN(TServiceRealTest)
 #include "test_service_real.moc"

@@ -1,4 +1,4 @@
-#include "FakeMapData.h"
+#include "tests/support/FakeMapData.h"
 #include "service/MapRenderer.h"
 
 #include <QtTest>

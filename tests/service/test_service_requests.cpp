@@ -1,4 +1,4 @@
-#include "FakeMapData.h"
+#include "tests/support/FakeMapData.h"
 #include "service/MapService.h"
 #include "service/QueryString.h"
 #include "service/StaticMapRequest.h"

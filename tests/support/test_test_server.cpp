@@ -15,11 +15,11 @@ class TTestServerTest : public QObject
     Q_OBJECT
 
 private slots:
-    void destructionReleasesClients_data();
-    void destructionReleasesClients();
+    void DestructionReleasesClients_data();
+    void DestructionReleasesClients();
 };
 
-void TTestServerTest::destructionReleasesClients_data()
+void TTestServerTest::DestructionReleasesClients_data()
 {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<bool>("stallBeforeHead");
@@ -33,7 +33,7 @@ void TTestServerTest::destructionReleasesClients_data()
     QTest::newRow("stalled in the body") << get << false << qsizetype(3);
 }
 
-void TTestServerTest::destructionReleasesClients()
+void TTestServerTest::DestructionReleasesClients()
 {
     QFETCH(QByteArray, request);
     QFETCH(bool, stallBeforeHead);

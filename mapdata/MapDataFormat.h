@@ -1,0 +1,30 @@
+#pragma once
+
+#include "mapdata/MapData.h"
+
+#include <QByteArray>
+
+#include <optional>
+
+// What the data builder and the service agree on about the data file beyond its
+// table names: the format version, how shapes are packed and which detail they have.
+
+// Kept in the file's user_version; a file of another version is refused.
+constexpr int MapDataFormatVersion = 1;
+
+// The detail a shape belongs to. Lakes and rivers come at one scale, shown at all zooms.
+enum class TShapeDetail {
+    Coarse = 0, // 1:50m, below zoom 5
+    Fine = 1, // 1:10m, zoom 5 and above
+    Any = 2,
+};
+
+constexpr int FineDetailZoom = 5;
+
+// The great-circle distance between two points, in kilometres.
+double DistanceKm(double lat1, double lon1, double lat2, double lon2);
+
+// Rings as little-endian 32-bit counts and coordinates in millionths of a degree.
+QByteArray PackShape(const TGeoShape &shape);
+// Nothing when the bytes are not a packed shape.
+std::optional<TGeoShape> UnpackShape(const char *data, qsizetype size);

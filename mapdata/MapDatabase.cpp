@@ -1,0 +1,445 @@
+#include "mapdata/MapDatabase.h"
+
+#include "mapdata/MapDataFormat.h"
+#include "mapdata/PlaceNames.h"
+#include "mapdata/Sqlite.h"
+#include "common/RavelinError.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Search radii for the nearest place, tried in turn; beyond the last one the point is
+// taken to be at sea or in a wilderness.
+constexpr double SearchRadiiKm[] = { 5, 25, 100, 200 };
+// Nearer than this the point is said to be in the place; farther, only its region
+// and country are named.
+constexpr double LocalityKm = 30;
+// A district is named when the point is this near to it.
+constexpr double DistrictKm = 3;
+// Above this many places in a box, labels are read by population instead of by place.
+constexpr int LabelScanLimit = 4000;
+
+struct TPlaceRow
+{
+    std::int64_t Id = 0;
+    QString Name;
+    QString Country;
+    QString Region;
+    std::int64_t Population = 0;
+    double Lat = 0;
+    double Lon = 0;
+    bool District = false;
+    std::int64_t City = 0;
+    double DistanceKm = 0;
+};
+
+struct TAreaRow
+{
+    QString Name;
+    double Lat = 0;
+    double Lon = 0;
+    TGeoBox Box;
+};
+
+// Columns 0-8 of every place query.
+constexpr auto PlaceColumns
+    = "p.id, p.name, p.country, p.region, p.population, p.lat, p.lon, p.district, p.city";
+
+TPlaceRow ReadPlace(const TSqliteStatement &row)
+{
+    TPlaceRow place;
+    place.Id = row.Int(0);
+    place.Name = row.Text(1);
+    place.Country = row.Text(2);
+    place.Region = row.Text(3);
+    place.Population = row.Int(4);
+    place.Lat = row.Double(5);
+    place.Lon = row.Double(6);
+    place.District = row.Int(7) != 0;
+    place.City = row.Int(8);
+    return place;
+}
+
+// Longitude ranges inside [-180, 180] that cover the box, each with the shift that
+// takes a longitude from the range back into the box.
+struct TLonRange
+{
+    double West = 0;
+    double East = 0;
+    double Shift = 0;
+};
+
+std::vector<TLonRange> LonRanges(double west, double east)
+{
+    if (!(east - west < 360))
+        return { { -180, 180, 0 } };
+    const double shift = 360 * std::floor((west + 180) / 360);
+    west -= shift;
+    east -= shift;
+    if (east <= 180)
+        return { { west, east, shift } };
+    return { { west, 180, shift }, { -180, east - 360, shift + 360 } };
+}
+
+// The half-size of the view that shows a place: larger for a larger place.
+double PlaceSpanDegrees(std::int64_t population)
+{
+    if (population >= 1'000'000)
+        return 0.3;
+    if (population >= 100'000)
+        return 0.12;
+    if (population >= 10'000)
+        return 0.05;
+    return 0.025;
+}
+
+TGeoBox BoxAround(double lat, double lon, double halfLat)
+{
+    const double halfLon = halfLat / std::max(0.1, std::cos(lat * M_PI / 180));
+    return { lon - halfLon, std::max(-90.0, lat - halfLat), lon + halfLon,
+        std::min(90.0, lat + halfLat) };
+}
+
+QString JoinAddress(const QStringList &parts)
+{
+    QStringList present;
+    for (const QString &part : parts)
+        if (!part.isEmpty())
+            present += part;
+    return present.join(u", "_s);
+}
+
+} // namespace
+
+struct TMapDatabase::TConnection
+{
+    explicit TConnection(const QString &fileName)
+        : Db(fileName, SQLITE_OPEN_READONLY)
+        , Shapes(Db.Handle(),
+              "SELECT s.points FROM shape_boxes b JOIN shapes s ON s.id = b.id"
+              " WHERE b.west <= ?1 AND b.east >= ?2 AND b.south <= ?3 AND b.north >= ?4"
+              " AND s.layer = ?5 AND s.detail IN (?6, 2) AND s.min_zoom <= ?7 ORDER BY s.id")
+        , CountInBox(Db.Handle(),
+              "SELECT count(*) FROM (SELECT 1 FROM place_points"
+              " WHERE west <= ?1 AND east >= ?2 AND south <= ?3 AND north >= ?4 LIMIT ?5)")
+        , LabelsByPlace(Db.Handle(),
+              "SELECT p.name, p.lat, p.lon, p.population FROM place_points r"
+              " JOIN places p ON p.id = r.id"
+              " WHERE r.west <= ?1 AND r.east >= ?2 AND r.south <= ?3 AND r.north >= ?4"
+              " ORDER BY p.population DESC, p.id LIMIT ?5")
+        , LabelsByPopulation(Db.Handle(),
+              "SELECT name, lat, lon, population FROM places INDEXED BY places_by_population"
+              " WHERE lon <= ?1 AND lon >= ?2 AND lat <= ?3 AND lat >= ?4"
+              " ORDER BY population DESC, id LIMIT ?5")
+        , Find(Db.Handle(),
+              (u"SELECT "_s + QLatin1StringView(PlaceColumns)
+                  + u", CASE"
+                    " WHEN p.name_key = ?2 OR p.latin_key = ?2"
+                    "  OR substr(?2, 1, length(p.name_key) + 1) = p.name_key || ' '"
+                    "  OR substr(?2, 1, length(p.latin_key) + 1) = p.latin_key || ' ' THEN 0"
+                    " WHEN substr(p.name_key, 1, length(?2)) = ?2"
+                    "  OR substr(p.latin_key, 1, length(?2)) = ?2 THEN 1"
+                    " WHEN p.id IN (SELECT rowid FROM place_names WHERE place_names MATCH ?5)"
+                    "  THEN 2"
+                    " ELSE 3 END AS quality"
+                    " FROM place_names JOIN places p ON p.id = place_names.rowid"
+                    " WHERE place_names MATCH ?1"
+                    " ORDER BY (?3 AND p.country = 'RU') DESC, quality, p.population DESC, p.id"
+                    " LIMIT ?4"_s)
+                  .toUtf8()
+                  .constData())
+        , Near(Db.Handle(),
+              (u"SELECT "_s + QLatin1StringView(PlaceColumns)
+                  + u" FROM place_points r JOIN places p ON p.id = r.id"
+                    " WHERE r.west <= ?1 AND r.east >= ?2 AND r.south <= ?3 AND r.north >= ?4"_s)
+                  .toUtf8()
+                  .constData())
+        , PlaceById(Db.Handle(),
+              (u"SELECT "_s + QLatin1StringView(PlaceColumns) + u" FROM places p WHERE p.id = ?1"_s)
+                  .toUtf8()
+                  .constData())
+        , Region(Db.Handle(),
+              "SELECT name, lat, lon, west, south, east, north FROM regions WHERE key = ?1")
+        , Country(Db.Handle(),
+              "SELECT name, lat, lon, west, south, east, north FROM countries WHERE code = ?1")
+    { }
+
+    std::optional<TAreaRow> Area(TSqliteStatement &statement, const QString &key)
+    {
+        statement.Bind(1, key);
+        std::optional<TAreaRow> area;
+        if (statement.Step()) {
+            area = TAreaRow { statement.Text(0), statement.Double(1), statement.Double(2),
+                { statement.Double(3), statement.Double(4), statement.Double(5),
+                    statement.Double(6) } };
+        }
+        statement.Reset();
+        return area;
+    }
+
+    std::optional<TPlaceRow> Place(std::int64_t id)
+    {
+        PlaceById.Bind(1, id);
+        std::optional<TPlaceRow> place;
+        if (PlaceById.Step())
+            place = ReadPlace(PlaceById);
+        PlaceById.Reset();
+        return place;
+    }
+
+    // The answer entry of a place; a district is named with its city.
+    TFoundPlace Describe(const TPlaceRow &place)
+    {
+        std::optional<TPlaceRow> city;
+        if (place.District && place.City != 0)
+            city = Place(place.City);
+        const TPlaceRow &settlement = city ? *city : place;
+        const std::optional<TAreaRow> region = Area(Region, settlement.Region);
+        const std::optional<TAreaRow> country = Area(Country, settlement.Country);
+        TFoundPlace found;
+        found.CountryCode = settlement.Country;
+        found.CountryName = country ? country->Name : settlement.Country;
+        found.AdministrativeArea = region ? region->Name : QString();
+        found.Locality = settlement.Name;
+        found.Address = JoinAddress({ place.Name, city ? city->Name : QString(),
+            found.AdministrativeArea, found.CountryName });
+        found.Lat = place.Lat;
+        found.Lon = place.Lon;
+        found.Box = BoxAround(place.Lat, place.Lon, PlaceSpanDegrees(place.Population));
+        return found;
+    }
+
+    std::optional<TFoundPlace> DescribeRegion(const QString &key, const QString &countryCode)
+    {
+        const std::optional<TAreaRow> region = Area(Region, key);
+        if (!region)
+            return std::nullopt;
+        const std::optional<TAreaRow> country = Area(Country, countryCode);
+        TFoundPlace found;
+        found.CountryCode = countryCode;
+        found.CountryName = country ? country->Name : countryCode;
+        found.AdministrativeArea = region->Name;
+        found.Address = JoinAddress({ region->Name, found.CountryName });
+        found.Lat = region->Lat;
+        found.Lon = region->Lon;
+        found.Box = region->Box;
+        return found;
+    }
+
+    std::optional<TFoundPlace> DescribeCountry(const QString &code)
+    {
+        const std::optional<TAreaRow> country = Area(Country, code);
+        if (!country)
+            return std::nullopt;
+        TFoundPlace found;
+        found.CountryCode = code;
+        found.CountryName = country->Name;
+        found.Address = country->Name;
+        found.Lat = country->Lat;
+        found.Lon = country->Lon;
+        found.Box = country->Box;
+        return found;
+    }
+
+    // Places within the radius, nearest first.
+    std::vector<TPlaceRow> PlacesNear(double lat, double lon, double radiusKm)
+    {
+        const TGeoBox box = BoxAround(lat, lon, radiusKm / 111.0);
+        std::vector<TPlaceRow> places;
+        for (const TLonRange &range : LonRanges(box.West, box.East)) {
+            Near.Bind(1, range.East).Bind(2, range.West).Bind(3, box.North).Bind(4, box.South);
+            while (Near.Step()) {
+                TPlaceRow place = ReadPlace(Near);
+                place.DistanceKm = DistanceKm(lat, lon, place.Lat, place.Lon);
+                if (place.DistanceKm <= radiusKm)
+                    places.push_back(std::move(place));
+            }
+            Near.Reset();
+        }
+        std::sort(places.begin(), places.end(), [](const TPlaceRow &a, const TPlaceRow &b) {
+            return std::tie(a.DistanceKm, a.Id) < std::tie(b.DistanceKm, b.Id);
+        });
+        return places;
+    }
+
+    TSqliteConnection Db;
+    TSqliteStatement Shapes;
+    TSqliteStatement CountInBox;
+    TSqliteStatement LabelsByPlace;
+    TSqliteStatement LabelsByPopulation;
+    TSqliteStatement Find;
+    TSqliteStatement Near;
+    TSqliteStatement PlaceById;
+    TSqliteStatement Region;
+    TSqliteStatement Country;
+};
+
+// A connection borrowed from the pool for one call.
+class TMapDatabase::TLease
+{
+public:
+    explicit TLease(const TMapDatabase &owner)
+        : FOwner(owner)
+        , FConnection(owner.Take())
+    { }
+    ~TLease() { FOwner.Give(std::move(FConnection)); }
+    TLease(const TLease &) = delete;
+    TLease &operator=(const TLease &) = delete;
+
+    TConnection *operator->() const { return FConnection.get(); }
+
+private:
+    const TMapDatabase &FOwner;
+    std::unique_ptr<TConnection> FConnection;
+};
+
+TMapDatabase::TMapDatabase(const QString &fileName)
+    : FFileName(fileName)
+{
+    if (!QFileInfo(fileName).isFile())
+        throw ERavelinError(u"The map data file "_s + fileName + u" does not exist."_s);
+    auto connection = std::make_unique<TConnection>(fileName);
+    TSqliteStatement version(connection->Db.Handle(), "PRAGMA user_version");
+    if (!version.Step() || version.Int(0) != MapDataFormatVersion)
+        throw ERavelinError(u"The map data file "_s + fileName
+            + u" is of another format; build it again with ravelin-mapdata."_s);
+    Give(std::move(connection));
+}
+
+TMapDatabase::~TMapDatabase() = default;
+
+std::unique_ptr<TMapDatabase::TConnection> TMapDatabase::Take() const
+{
+    {
+        const std::lock_guard lock(FPoolMutex);
+        if (!FIdle.empty()) {
+            auto connection = std::move(FIdle.back());
+            FIdle.pop_back();
+            return connection;
+        }
+    }
+    return std::make_unique<TConnection>(FFileName);
+}
+
+void TMapDatabase::Give(std::unique_ptr<TConnection> connection) const
+{
+    if (!connection)
+        return;
+    const std::lock_guard lock(FPoolMutex);
+    FIdle.push_back(std::move(connection));
+}
+
+std::vector<TGeoShape> TMapDatabase::Shapes(TMapLayer layer, const TGeoBox &box, int zoom) const
+{
+    const TShapeDetail detail = zoom < FineDetailZoom ? TShapeDetail::Coarse : TShapeDetail::Fine;
+    const TLease db(*this);
+    TSqliteStatement &query = db->Shapes;
+    query.Bind(1, box.East).Bind(2, box.West).Bind(3, box.North).Bind(4, box.South);
+    query.Bind(5, int(layer)).Bind(6, int(detail)).Bind(7, zoom);
+    std::vector<TGeoShape> shapes;
+    while (query.Step()) {
+        std::optional<TGeoShape> shape = UnpackShape(query.BlobData(0), query.BlobSize(0));
+        if (!shape) {
+            query.Reset();
+            throw ERavelinError(u"The map data file "_s + FFileName + u" holds a broken shape."_s);
+        }
+        shapes.push_back(std::move(*shape));
+    }
+    query.Reset();
+    return shapes;
+}
+
+std::vector<TMapLabel> TMapDatabase::Labels(const TGeoBox &box, int limit) const
+{
+    std::vector<TMapLabel> labels;
+    if (limit <= 0)
+        return labels;
+    const TLease db(*this);
+    for (const TLonRange &range : LonRanges(box.West, box.East)) {
+        TSqliteStatement &count = db->CountInBox;
+        count.Bind(1, range.East).Bind(2, range.West).Bind(3, box.North).Bind(4, box.South);
+        count.Bind(5, LabelScanLimit + 1);
+        const bool crowded = count.Step() && count.Int(0) > LabelScanLimit;
+        count.Reset();
+        TSqliteStatement &query = crowded ? db->LabelsByPopulation : db->LabelsByPlace;
+        query.Bind(1, range.East).Bind(2, range.West).Bind(3, box.North).Bind(4, box.South);
+        query.Bind(5, limit);
+        while (query.Step()) {
+            labels.push_back(
+                { query.Text(0), query.Double(1), query.Double(2) + range.Shift, query.Int(3) });
+        }
+        query.Reset();
+    }
+    std::stable_sort(labels.begin(), labels.end(),
+        [](const TMapLabel &a, const TMapLabel &b) { return a.Population > b.Population; });
+    if (labels.size() > std::size_t(limit))
+        labels.resize(std::size_t(limit));
+    return labels;
+}
+
+std::vector<TFoundPlace> TMapDatabase::FindPlaces(
+    const QString &query, bool preferRussia, int limit) const
+{
+    const QStringList words = PlaceQueryWords(query);
+    std::vector<TFoundPlace> found;
+    if (words.isEmpty() || limit <= 0)
+        return found;
+    const TLease db(*this);
+    std::vector<TPlaceRow> places;
+    TSqliteStatement &find = db->Find;
+    find.Bind(1, PlaceMatchExpression(words)).Bind(2, words.join(u' '));
+    find.Bind(3, int(preferRussia)).Bind(4, limit);
+    find.Bind(5, u"{names alternates} : ("_s + PlaceMatchExpression(words) + u')');
+    while (find.Step())
+        places.push_back(ReadPlace(find));
+    find.Reset();
+    for (const TPlaceRow &place : places)
+        found.push_back(db->Describe(place));
+    return found;
+}
+
+std::vector<TFoundPlace> TMapDatabase::PlacesAt(double lat, double lon) const
+{
+    std::vector<TFoundPlace> found;
+    if (!std::isfinite(lat) || !std::isfinite(lon) || std::abs(lat) > 90 || std::abs(lon) > 180)
+        return found;
+    const TLease db(*this);
+    std::vector<TPlaceRow> near;
+    for (const double radius : SearchRadiiKm) {
+        near = db->PlacesNear(lat, lon, radius);
+        if (!near.empty())
+            break;
+    }
+    if (near.empty())
+        return found;
+
+    const TPlaceRow &nearest = near.front();
+    std::optional<TPlaceRow> locality;
+    if (nearest.DistanceKm <= LocalityKm) {
+        if (nearest.District && nearest.City != 0)
+            locality = db->Place(nearest.City);
+        if (!locality)
+            locality = nearest;
+    }
+    const TPlaceRow &anchor = locality ? *locality : nearest;
+    if (locality) {
+        found.push_back(db->Describe(*locality));
+        const auto district = std::find_if(near.begin(), near.end(), [&](const TPlaceRow &p) {
+            return p.District && p.City == locality->Id && p.DistanceKm <= DistrictKm;
+        });
+        if (district != near.end())
+            found.push_back(db->Describe(*district));
+    }
+    if (std::optional<TFoundPlace> region = db->DescribeRegion(anchor.Region, anchor.Country))
+        found.push_back(std::move(*region));
+    if (std::optional<TFoundPlace> country = db->DescribeCountry(anchor.Country))
+        found.push_back(std::move(*country));
+    return found;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "mapdata/MapData.h"
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The service's data file (built by ravelin-mapdata), opened read-only. Safe to use
+// from several threads at once: each call borrows a connection of its own from a pool.
+class TMapDatabase final : public TMapData, public TPlaceIndex
+{
+public:
+    // Throws ERavelinError when the file is missing, unreadable or of another format.
+    explicit TMapDatabase(const QString &fileName);
+    ~TMapDatabase() override;
+
+    std::vector<TGeoShape> Shapes(TMapLayer layer, const TGeoBox &box, int zoom) const override;
+    // A box reaching past the antimeridian also takes the places beyond it, with their
+    // longitudes moved into the box's range.
+    std::vector<TMapLabel> Labels(const TGeoBox &box, int limit) const override;
+
+    std::vector<TFoundPlace> FindPlaces(
+        const QString &query, bool preferRussia, int limit) const override;
+    // The settlement the point is in or nearest to (a city even where one of its
+    // districts is nearer), then that district when the point is near it, then the
+    // region, then the country. Nothing at sea or in a wilderness far from any place.
+    std::vector<TFoundPlace> PlacesAt(double lat, double lon) const override;
+
+private:
+    struct TConnection;
+    class TLease;
+
+    std::unique_ptr<TConnection> Take() const;
+    void Give(std::unique_ptr<TConnection> connection) const;
+
+    QString FFileName;
+    mutable std::mutex FPoolMutex;
+    mutable std::vector<std::unique_ptr<TConnection>> FIdle;
+};

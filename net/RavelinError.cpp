@@ -1,6 +1,0 @@
-#include "net/RavelinError.h"
-
-ERavelinError::ERavelinError(QString message)
-    : FMessage(std::move(message))
-    , FUtf8(FMessage.toUtf8())
-{ }
