@@ -1,8 +1,8 @@
 // The service's static maps on the real data file: rendering plus PNG encoding of a
 // 640x640 map against the encoding alone, and /staticmap throughput over loopback.
 
-#include "service/HttpFront.h"
 #include "mapdata/MapDatabase.h"
+#include "service/HttpFront.h"
 #include "service/MapRenderer.h"
 #include "service/MapService.h"
 

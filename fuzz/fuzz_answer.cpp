@@ -1,11 +1,11 @@
 // A geocoder answer from the bytes on the wire to what the window shows: re-encoding,
 // the XML load, the reverse tree and the places of a search.
 
+#include "common/RavelinError.h"
 #include "features/reverse/XmlTree.h"
 #include "features/search/Places.h"
 #include "fuzz/FuzzRequire.h"
 #include "net/ConvertStreamToUtf8.h"
-#include "common/RavelinError.h"
 #include "net/XMLDocument.h"
 
 #include <cstdint>

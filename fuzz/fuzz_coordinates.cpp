@@ -1,8 +1,8 @@
 // The coordinates cutting rule and the number rule over arbitrary text.
 
+#include "common/Numbers.h"
 #include "features/search/Places.h"
 #include "fuzz/FuzzRequire.h"
-#include "common/Numbers.h"
 
 #include <QString>
 

@@ -2,9 +2,9 @@
 // the memory limit and is no larger than its header says, with Qt's own allocation
 // limit lifted.
 
+#include "common/RavelinError.h"
 #include "features/map/PictureDecoder.h"
 #include "fuzz/FuzzRequire.h"
-#include "common/RavelinError.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -2,11 +2,11 @@
 // fails (no text is read as full-text query syntax), never returns more than asked,
 // and every place it finds has an address.
 
-#include "tools/mapdata/MapDataBuilder.h"
-#include "fuzz/FuzzRequire.h"
 #include "common/RavelinError.h"
+#include "fuzz/FuzzRequire.h"
 #include "mapdata/MapDatabase.h"
 #include "tests/support/MapDataSources.h"
+#include "tools/mapdata/MapDataBuilder.h"
 
 #include <QTemporaryDir>
 

@@ -2,10 +2,10 @@
 // with a one-line reason or an answer that holds, never anything else. The first byte
 // chooses the path; the rest is the raw query string.
 
+#include "common/RavelinError.h"
 #include "features/search/Places.h"
 #include "fuzz/FuzzRequire.h"
 #include "net/ConvertStreamToUtf8.h"
-#include "common/RavelinError.h"
 #include "net/XMLDocument.h"
 #include "service/MapService.h"
 #include "service/Mercator.h"

@@ -1,9 +1,9 @@
 #include "mapdata/MapDatabase.h"
 
+#include "common/RavelinError.h"
 #include "mapdata/MapDataFormat.h"
 #include "mapdata/PlaceNames.h"
 #include "mapdata/Sqlite.h"
-#include "common/RavelinError.h"
 
 #include <QFileInfo>
 

@@ -1,7 +1,7 @@
 #include "net/Download.h"
 
-#include "net/DownloadLimits.h"
 #include "common/RavelinError.h"
+#include "net/DownloadLimits.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #include "net/GeocoderRequests.h"
 
+#include "common/Numbers.h"
 #include "net/ConvertStreamToUtf8.h"
 #include "net/Download.h"
 #include "net/MemoryStream.h"
-#include "common/Numbers.h"
 #include "net/ServiceSettings.h"
 
 using namespace Qt::StringLiterals;

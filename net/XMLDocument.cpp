@@ -1,7 +1,7 @@
 #include "net/XMLDocument.h"
 
-#include "net/ConvertStreamToUtf8.h"
 #include "common/RavelinError.h"
+#include "net/ConvertStreamToUtf8.h"
 
 #include <QStringDecoder>
 

@@ -1,8 +1,8 @@
 // ravelin-mapd: the local map service. Answers the program's static-map and geocoder
 // requests from one data file, on the loopback address unless told otherwise.
 
-#include "service/HttpFront.h"
 #include "mapdata/MapDatabase.h"
+#include "service/HttpFront.h"
 #include "service/MapService.h"
 
 #include <QFile>

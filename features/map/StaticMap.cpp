@@ -1,8 +1,8 @@
 #include "features/map/StaticMap.h"
 
+#include "common/Numbers.h"
 #include "features/map/PictureDecoder.h"
 #include "net/Download.h"
-#include "common/Numbers.h"
 #include "net/ServiceSettings.h"
 
 using namespace Qt::StringLiterals;

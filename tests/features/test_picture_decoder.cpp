@@ -1,6 +1,5 @@
-#include "features/map/PictureDecoder.h"
-
 #include "common/RavelinError.h"
+#include "features/map/PictureDecoder.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -1,7 +1,6 @@
-#include "features/search/Places.h"
-
 #include "common/Numbers.h"
 #include "common/RavelinError.h"
+#include "features/search/Places.h"
 #include "tests/support/TestData.h"
 
 #include <QTest>

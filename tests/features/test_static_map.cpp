@@ -1,6 +1,5 @@
-#include "features/map/StaticMap.h"
-
 #include "common/RavelinError.h"
+#include "features/map/StaticMap.h"
 #include "net/ServiceSettings.h"
 #include "tests/support/TestPictures.h"
 #include "tests/support/TestServer.h"

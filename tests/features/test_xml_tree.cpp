@@ -1,5 +1,4 @@
 #include "features/reverse/XmlTree.h"
-
 #include "tests/support/TestData.h"
 
 #include <QTest>

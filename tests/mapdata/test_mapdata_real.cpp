@@ -1,8 +1,8 @@
 // Facts the real data file must show. Skipped where the file has not been built
 // (tools/mapdata/build-data.sh builds it).
 
-#include "tests/support/MapDataSources.h"
 #include "mapdata/MapDatabase.h"
+#include "tests/support/MapDataSources.h"
 
 #include <QFileInfo>
 #include <QTest>

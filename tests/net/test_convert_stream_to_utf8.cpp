@@ -1,6 +1,5 @@
-#include "net/ConvertStreamToUtf8.h"
-
 #include "common/RavelinError.h"
+#include "net/ConvertStreamToUtf8.h"
 #include "net/ServiceSettings.h"
 
 #include <QTest>

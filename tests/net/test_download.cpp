@@ -1,6 +1,6 @@
+#include "common/RavelinError.h"
 #include "net/Download.h"
 #include "net/DownloadLimits.h"
-#include "common/RavelinError.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestServer.h"
 
@@ -349,8 +349,7 @@ void TDownloadTest::RequestNotMade()
     TMemoryStream stream = PreviousContent();
 
     QVERIFY(!DownloadUrl(
-        url.replace(u"%1"_s, QString::number(server.Port())).replace(u"%2"_s, secretFile),
-        stream));
+        url.replace(u"%1"_s, QString::number(server.Port())).replace(u"%2"_s, secretFile), stream));
 
     VerifyUntouched(stream);
     QVERIFY(server.WaitUntilIdle(10s));

@@ -1,6 +1,5 @@
-#include "net/GeocoderRequests.h"
-
 #include "common/RavelinError.h"
+#include "net/GeocoderRequests.h"
 #include "net/ServiceSettings.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestServer.h"

@@ -3,10 +3,10 @@
 // the one that would fail. Every run must either give the whole document or raise the
 // load error and leave no document, and must give back every block it took.
 
+#include "common/RavelinError.h"
 #include "features/reverse/XmlTree.h"
 #include "features/search/Places.h"
 #include "net/ConvertStreamToUtf8.h"
-#include "common/RavelinError.h"
 #include "net/XMLDocument.h"
 #include "tests/support/TestData.h"
 

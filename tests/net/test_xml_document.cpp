@@ -1,6 +1,5 @@
-#include "net/XMLDocument.h"
-
 #include "common/RavelinError.h"
+#include "net/XMLDocument.h"
 #include "tests/support/TestData.h"
 
 #include <QStringEncoder>
@@ -299,8 +298,8 @@ private slots:
 
         QTemporaryDir directory;
         QVERIFY(directory.isValid());
-        const QString secretPath =
-            WriteTestFile(directory.filePath(u"secret.txt"_s), "SECRET-CONTENT");
+        const QString secretPath
+            = WriteTestFile(directory.filePath(u"secret.txt"_s), "SECRET-CONTENT");
 
         TXMLDocument document;
         Load(document, "<r/>"); // the program's own loader is in place from here on

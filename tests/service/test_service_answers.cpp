@@ -1,7 +1,7 @@
-#include "tests/support/FakeMapData.h"
 #include "net/XMLDocument.h"
 #include "service/GeocoderAnswer.h"
 #include "service/MapService.h"
+#include "tests/support/FakeMapData.h"
 
 #include <QtTest>
 

@@ -43,8 +43,8 @@ void TServiceExecutableTest::ServesUntilTerminated()
 
     QProcess service;
     service.start(u"" RAVELIN_MAPD_EXECUTABLE ""_s,
-        { u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, FDataFile, u"--keys"_s, keys,
-            u"--key"_s, u"third"_s });
+        { u"--listen"_s, u"127.0.0.1:0"_s, u"--data"_s, FDataFile, u"--keys"_s, keys, u"--key"_s,
+            u"third"_s });
     QVERIFY(service.waitForStarted());
     QVERIFY(service.waitForReadyRead(30000));
     const QByteArray line = service.readLine().trimmed();

@@ -1,10 +1,10 @@
-#include "tests/support/FakeMapData.h"
 #include "features/map/StaticMap.h"
 #include "features/reverse/XmlTree.h"
 #include "features/search/Places.h"
 #include "net/GeocoderRequests.h"
 #include "net/ServiceSettings.h"
 #include "service/HttpFront.h"
+#include "tests/support/FakeMapData.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
+#include "common/Numbers.h"
 #include "features/map/PictureDecoder.h"
 #include "features/reverse/XmlTree.h"
 #include "features/search/Places.h"
-#include "common/Numbers.h"
 #include "mapdata/MapDatabase.h"
 #include "service/MapService.h"
 

@@ -1,5 +1,5 @@
-#include "tests/support/FakeMapData.h"
 #include "service/MapRenderer.h"
+#include "tests/support/FakeMapData.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
-#include "tests/support/FakeMapData.h"
 #include "service/MapService.h"
 #include "service/QueryString.h"
 #include "service/StaticMapRequest.h"
+#include "tests/support/FakeMapData.h"
 
 #include <QtTest>
 

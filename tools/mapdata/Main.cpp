@@ -1,7 +1,7 @@
 // ravelin-mapdata: builds the map service's data file from the source packages.
 
-#include "tools/mapdata/MapDataBuilder.h"
 #include "common/RavelinError.h"
+#include "tools/mapdata/MapDataBuilder.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -19,7 +19,8 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(u"Builds the map service's data file."_s);
     parser.addHelpOption();
     const QCommandLineOption sources(u"sources"_s,
-        u"The folder of unpacked source packages (see tools/mapdata/fetch-sources.sh)."_s, u"DIR"_s);
+        u"The folder of unpacked source packages (see tools/mapdata/fetch-sources.sh)."_s,
+        u"DIR"_s);
     const QCommandLineOption output(u"output"_s, u"The data file to write."_s, u"FILE"_s);
     parser.addOption(sources);
     parser.addOption(output);

@@ -1,13 +1,13 @@
 #include "tools/mapdata/MapDataBuilder.h"
 
-#include "tools/mapdata/GeoShapes.h"
-#include "tools/mapdata/MoCatalog.h"
-#include "tools/mapdata/RussianNames.h"
-#include "tools/mapdata/TopoJson.h"
 #include "common/RavelinError.h"
 #include "mapdata/MapDataFormat.h"
 #include "mapdata/PlaceNames.h"
 #include "mapdata/Sqlite.h"
+#include "tools/mapdata/GeoShapes.h"
+#include "tools/mapdata/MoCatalog.h"
+#include "tools/mapdata/RussianNames.h"
+#include "tools/mapdata/TopoJson.h"
 
 #include <QFile>
 #include <QHash>

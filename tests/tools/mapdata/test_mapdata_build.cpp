@@ -1,15 +1,15 @@
 // The data builder and the look-ups over the tiny world of MapDataSources.h, built by
 // the real builder into a temporary folder.
 
+#include "common/RavelinError.h"
+#include "mapdata/MapDatabase.h"
+#include "mapdata/PlaceNames.h"
 #include "tests/support/MapDataSources.h"
+#include "tests/support/TestData.h"
 #include "tools/mapdata/GeoShapes.h"
 #include "tools/mapdata/MapDataBuilder.h"
 #include "tools/mapdata/MoCatalog.h"
 #include "tools/mapdata/RussianNames.h"
-#include "common/RavelinError.h"
-#include "mapdata/MapDatabase.h"
-#include "mapdata/PlaceNames.h"
-#include "tests/support/TestData.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
