@@ -1,5 +1,7 @@
 #include "service/MapRenderer.h"
 
+#include "service/MapOverlay.h"
+
 #include <QBuffer>
 #include <QFont>
 #include <QFontMetricsF>
@@ -285,87 +287,6 @@ private:
     QRectF FClip;
 };
 
-struct TMarkerShape
-{
-    double Radius; // of the head
-    double Height; // from the tip to the top of the head
-    bool Lettered;
-};
-
-TMarkerShape ShapeOf(TMarkerSize size)
-{
-    switch (size) {
-    case TMarkerSize::Tiny:
-        return { 3.5, 11, false };
-    case TMarkerSize::Small:
-        return { 5, 16, false };
-    case TMarkerSize::Mid:
-        return { 7, 23, true };
-    case TMarkerSize::Normal:
-        break;
-    }
-    return { 9.5, 32, true };
-}
-
-// The pin: a round head over a point that ends at the tip.
-QPainterPath MarkerPath(QPointF tip, const TMarkerShape &shape)
-{
-    const QPointF head(tip.x(), tip.y() - shape.Height + shape.Radius);
-    QPainterPath circle;
-    circle.addEllipse(head, shape.Radius, shape.Radius);
-    QPainterPath point;
-    point.moveTo(head.x() - shape.Radius * 0.7, head.y() + shape.Radius * 0.7);
-    point.lineTo(tip);
-    point.lineTo(head.x() + shape.Radius * 0.7, head.y() + shape.Radius * 0.7);
-    point.closeSubpath();
-    return circle.united(point);
-}
-
-// The copy of a marker nearest the centre, so markers across the antimeridian show.
-QPointF MarkerPixel(const TMarker &marker, const TViewProjection &projection)
-{
-    const double centerLon = projection.View().CenterLon;
-    double lon = marker.Lon;
-    while (lon - centerLon > 180)
-        lon -= 360;
-    while (lon - centerLon < -180)
-        lon += 360;
-    return projection.ToPixel(lon, marker.Lat);
-}
-
-QRectF MarkerBox(QPointF tip, const TMarkerShape &shape)
-{
-    return QRectF(tip.x() - shape.Radius - 1, tip.y() - shape.Height - 1, 2 * shape.Radius + 2,
-        shape.Height + 2);
-}
-
-void DrawMarker(QPainter &painter, const TMarker &marker, QPointF tip)
-{
-    const TMarkerShape shape = ShapeOf(marker.Size);
-    painter.setPen(QPen(marker.Color.darker(170), 1));
-    painter.setBrush(marker.Color);
-    // The tip at the bottom edge of the marked pixel, so that the point covers that pixel.
-    painter.drawPath(MarkerPath(tip + QPointF(0, 0.5), shape));
-    if (!shape.Lettered || marker.Label.isNull())
-        return;
-    QFont font(u"DejaVu Sans"_s);
-    font.setBold(true);
-    font.setPixelSize(static_cast<int>(shape.Radius * 1.25));
-    painter.setFont(font);
-    painter.setPen(marker.Color.lightness() > 170 ? QColor(Qt::black) : QColor(Qt::white));
-    const QPointF head(tip.x(), tip.y() + 0.5 - shape.Height + shape.Radius);
-    painter.drawText(QRectF(head.x() - shape.Radius, head.y() - shape.Radius, 2 * shape.Radius,
-                         2 * shape.Radius),
-        Qt::AlignCenter, QString(marker.Label));
-}
-
-QRectF CreditBox(QPainter &painter, const QSize &size)
-{
-    const QFontMetricsF metrics(painter.font());
-    const QSizeF text = metrics.boundingRect(MapCredit()).size().grownBy(QMarginsF(3, 1, 3, 1));
-    return QRectF(QPointF(size.width() - text.width(), size.height() - text.height()), text);
-}
-
 } // namespace
 
 std::vector<TPlacedLabel> PlaceLabels(
@@ -466,19 +387,9 @@ QImage TMapRenderer::Render(const TMapView &view, const std::vector<TMarker> &ma
     painter.setPen(QPen(BorderColor, 1.0));
     painter.drawPath(builder.Lines(TMapLayer::Borders));
 
-    QFont creditFont(u"DejaVu Sans"_s);
-    creditFont.setPixelSize(10);
-    painter.setFont(creditFont);
-    const QRectF credit = CreditBox(painter, image.size());
-
     // Labels keep clear of the credit and of the markers drawn over them.
-    std::vector<QRectF> taken { credit };
-    std::vector<QPointF> tips;
-    tips.reserve(markers.size());
-    for (const TMarker &marker : markers) {
-        tips.push_back(MarkerPixel(marker, builder.Projection()));
-        taken.push_back(MarkerBox(tips.back(), ShapeOf(marker.Size)));
-    }
+    const TMapOverlay overlay(builder.Projection(), markers, MapCredit());
+    std::vector<QRectF> taken = overlay.Boxes();
 
     const auto labels = PlaceLabels(FData, builder.Projection(), taken);
     painter.setPen(Qt::NoPen);
@@ -504,15 +415,7 @@ QImage TMapRenderer::Render(const TMapView &view, const std::vector<TMarker> &ma
         painter.drawText(origin, label.Name);
     }
 
-    for (std::size_t i = 0; i < markers.size(); ++i)
-        DrawMarker(painter, markers[i], tips[i]);
-
-    painter.setFont(creditFont);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(255, 255, 255, 190));
-    painter.drawRect(credit);
-    painter.setPen(QColor(0x33, 0x33, 0x33));
-    painter.drawText(credit, Qt::AlignCenter, MapCredit());
+    overlay.Draw(painter);
     painter.end();
     return image;
 }
