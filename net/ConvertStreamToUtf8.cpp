@@ -120,11 +120,24 @@ QByteArray ConvertCodepageToUtf8(const QByteArray &bytes, const QByteArray &code
     return result;
 }
 
+namespace {
+
+// Servers that send a legacy code page often declare UTF-8 all the same; such a
+// declaration is trusted only when the bytes bear it out. Any other declaration is the
+// parser's to read.
+bool DeclaresOtherThanUtf8(QByteArrayView bytes)
+{
+    const QByteArray declared = DeclaredEncoding(bytes).toLower();
+    return !declared.isEmpty() && declared != "utf-8" && declared != "utf8";
+}
+
+} // namespace
+
 void ConvertStreamToUtf8(TMemoryStream &stream)
 {
     const QByteArray &bytes = stream.Bytes();
-    if (StartsWithByteOrderMark(bytes) || IsUnmarkedUtf16(bytes)
-        || !DeclaredEncoding(bytes).isEmpty() || bytes.isValidUtf8()) {
+    if (StartsWithByteOrderMark(bytes) || IsUnmarkedUtf16(bytes) || bytes.isValidUtf8()
+        || DeclaresOtherThanUtf8(bytes)) {
         stream.Seek(stream.Size());
         return;
     }

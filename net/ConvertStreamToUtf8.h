@@ -6,8 +6,9 @@
 #include <QByteArrayView>
 
 // Brings a geocoder answer into a form the XML parser reads correctly. An answer that
-// starts with a byte-order mark, declares its encoding in its XML declaration or is
-// valid UTF-8 is left as it is; any other answer is taken to be in the legacy code page
+// starts with a byte-order mark, is valid UTF-8 or declares an encoding other than UTF-8
+// in its XML declaration is left as it is; any other answer (one that declares UTF-8 or
+// nothing and is not UTF-8) is taken to be in the legacy code page
 // (ServiceSettings().LegacyCodepage) and converted to UTF-8. The position ends at the end.
 // Raises ERavelinError when the legacy code page is unknown to the system.
 void ConvertStreamToUtf8(TMemoryStream &stream);

@@ -51,6 +51,13 @@ private slots:
         QTest::newRow("windows-1251 declared") << cp1251 << declared1251 << declared1251;
         const QByteArray declaredKoi8 = "<?xml version='1.0' encoding = 'KOI8-R' ?><a>\xC4</a>";
         QTest::newRow("koi8-r declared, single quotes") << cp1251 << declaredKoi8 << declaredKoi8;
+        // The declaration wins over bytes that would read as UTF-8.
+        const QByteArray utf8Declared1251
+            = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>" + utf8House;
+        QTest::newRow("utf-8 under a windows-1251 declaration")
+            << cp1251 << utf8Declared1251 << utf8Declared1251;
+        const QByteArray utf8Declared = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + utf8House;
+        QTest::newRow("utf-8 declared") << cp1251 << utf8Declared << utf8Declared;
         const QByteArray utf16 = Raw("<\0?\0x\0m\0l\0 \0?\0>\0<\0a\0>\0\xE9\0");
         QTest::newRow("utf-16 without a mark") << cp1251 << utf16 << utf16;
         QTest::newRow("utf-16 with a mark")
@@ -62,6 +69,13 @@ private slots:
         QTest::newRow("declaration without encoding")
             << cp1251 << QByteArray("<?xml version=\"1.0\"?><a>\xC4\xEE\xEC</a>")
             << "<?xml version=\"1.0\"?>" + utf8House;
+        // A UTF-8 declaration that the bytes belie, as servers of the legacy code page send.
+        QTest::newRow("windows-1251 under a utf-8 declaration")
+            << cp1251 << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>\xC4\xEE\xEC</a>")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + utf8House;
+        QTest::newRow("windows-1251 under a lower-case utf8 declaration")
+            << cp1251 << QByteArray("<?xml version='1.0' encoding='utf8'?><a>\xC4\xEE\xEC</a>")
+            << "<?xml version='1.0' encoding='utf8'?>" + utf8House;
         QTest::newRow("encoding attribute outside the declaration")
             << cp1251 << QByteArray("<?xml version=\"1.0\"?><a encoding=\"utf-8\">\xE0</a>")
             << QByteArray("<?xml version=\"1.0\"?><a encoding=\"utf-8\">\xD0\xB0</a>");

@@ -118,9 +118,9 @@ private slots:
     {
         QTest::addColumn<QString>("fixture");
 
-        for (const char *name :
-            { "utf8-declared", "utf8-undeclared", "utf8-bom", "windows-1251-declared",
-                "windows-1251-undeclared", "koi8-r-declared", "utf16-bom" })
+        for (const char *name : { "utf8-declared", "utf8-undeclared", "utf8-bom",
+                 "windows-1251-declared", "windows-1251-undeclared", "windows-1251-declared-utf8",
+                 "koi8-r-declared", "utf16-bom" })
             QTest::newRow(name) << u"encodings/"_s + QLatin1String(name) + u".xml"_s;
     }
 
