@@ -28,3 +28,6 @@ if(RAVELIN_FUZZ)
         -fno-omit-frame-pointer)
     target_link_options(ravelin_settings INTERFACE -fsanitize=address,undefined)
 endif()
+
+# What --version prints.
+target_compile_definitions(ravelin_settings INTERFACE RAVELIN_VERSION="${PROJECT_VERSION}")

@@ -2,6 +2,7 @@
 // requests from one data file, on the loopback address unless told otherwise.
 
 #include "mapdata/MapDatabase.h"
+#include "service/DataFileSearch.h"
 #include "service/HttpFront.h"
 #include "service/MapService.h"
 
@@ -24,17 +25,33 @@ struct TOptions
 {
     std::string Host = "127.0.0.1";
     int Port = 8765;
-    QString DataFile = u".cache/ravelin-map.sqlite"_s;
+    QString DataFile; // empty: the first of DataFileCandidates that can be read
     std::set<QString> Keys;
 };
 
-const char Usage[] = "usage: ravelin-mapd [--listen HOST:PORT] [--data FILE] [--keys FILE] "
-                     "[--key KEY]...\n"
-                     "  --listen  where to listen (default 127.0.0.1:8765; port 0: any free port)\n"
-                     "  --data    the data file built by ravelin-mapdata\n"
-                     "            (default .cache/ravelin-map.sqlite)\n"
-                     "  --keys    a file of accepted keys, one a line; # starts a comment\n"
-                     "  --key     an accepted key; with no keys given any key is accepted\n";
+const char Usage[]
+    = "usage: ravelin-mapd [--listen HOST:PORT] [--data FILE] [--keys FILE] "
+      "[--key KEY]...\n"
+      "  --listen   where to listen (default 127.0.0.1:8765; port 0: any free port)\n"
+      "  --data     the data file built by ravelin-mapdata; without it the first\n"
+      "             readable one of:\n";
+const char UsageRest[] = "  --keys     a file of accepted keys, one a line; # starts a comment\n"
+                         "  --key      an accepted key; with no keys given any key is accepted\n"
+                         "  --version  print the version and exit\n";
+
+QStringList DataFileCandidatesOfThisRun()
+{
+    return DataFileCandidates(
+        QProcessEnvironment::systemEnvironment(), QCoreApplication::applicationDirPath());
+}
+
+void PrintUsage(std::ostream &stream)
+{
+    stream << Usage;
+    for (const QString &candidate : DataFileCandidatesOfThisRun())
+        stream << "               " << candidate.toStdString() << '\n';
+    stream << UsageRest;
+}
 
 // "HOST:PORT" or "[IPV6]:PORT".
 bool ReadListen(const QString &text, TOptions &options)
@@ -73,16 +90,22 @@ bool ReadOptions(const QStringList &arguments, TOptions &options)
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
         if (argument == u"--help"_s || argument == u"-h"_s) {
-            std::cout << Usage;
+            PrintUsage(std::cout);
+            std::exit(0);
+        }
+        if (argument == u"--version"_s) {
+            std::cout << "ravelin-mapd " RAVELIN_VERSION "\n";
             std::exit(0);
         }
         const QStringList valued { u"--listen"_s, u"--data"_s, u"--keys"_s, u"--key"_s };
         if (!valued.contains(argument)) {
-            std::cerr << "ravelin-mapd: unknown option " << argument.toStdString() << '\n' << Usage;
+            std::cerr << "ravelin-mapd: unknown option " << argument.toStdString() << '\n';
+            PrintUsage(std::cerr);
             return false;
         }
         if (i + 1 >= arguments.size()) {
-            std::cerr << "ravelin-mapd: " << argument.toStdString() << " needs a value\n" << Usage;
+            std::cerr << "ravelin-mapd: " << argument.toStdString() << " needs a value\n";
+            PrintUsage(std::cerr);
             return false;
         }
         const QString &value = arguments[++i];
@@ -119,6 +142,17 @@ int main(int argc, char *argv[])
     TOptions options;
     if (!ReadOptions(QGuiApplication::arguments(), options))
         return 2;
+
+    if (options.DataFile.isEmpty()) {
+        const QStringList candidates = DataFileCandidatesOfThisRun();
+        options.DataFile = FirstReadableFile(candidates);
+        if (options.DataFile.isEmpty()) {
+            std::cerr << "ravelin-mapd: no readable data file; tried "
+                      << candidates.join(u", "_s).toStdString()
+                      << " (build one with tools/mapdata/build-data.sh, or name it with --data)\n";
+            return 1;
+        }
+    }
 
     std::unique_ptr<TMapDatabase> database;
     try {
