@@ -1,44 +1,8 @@
 #include "app/Settings.h"
 
-#include <QFile>
-#include <QHash>
+#include "common/IniFile.h"
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// The [service] section of an INI file: "key = value" lines, ";" and "#" comment lines,
-// a value optionally in double quotes. Written out by hand because QSettings turns a
-// value with a comma into a list, and keys and addresses must arrive unchanged.
-QHash<QString, QString> ReadServiceSection(const QString &path)
-{
-    QHash<QString, QString> values;
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return values;
-    bool inService = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#'))
-            continue;
-        if (line.startsWith(u'[')) {
-            inService = line == "[service]"_L1;
-            continue;
-        }
-        const qsizetype equals = line.indexOf(u'=');
-        if (!inService || equals <= 0)
-            continue;
-        const QString key = line.left(equals).trimmed();
-        QString value = line.mid(equals + 1).trimmed();
-        if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
-            value = value.mid(1, value.size() - 2);
-        if (!values.contains(key))
-            values.insert(key, value);
-    }
-    return values;
-}
-
-} // namespace
 
 QString SettingsFilePath(const QProcessEnvironment &environment)
 {
@@ -54,7 +18,7 @@ QString SettingsFilePath(const QProcessEnvironment &environment)
 
 TServiceSettings ReadSettings(const QProcessEnvironment &environment, const QString &settingsFile)
 {
-    const QHash<QString, QString> file = ReadServiceSection(settingsFile);
+    const QHash<QString, QString> file = ReadIniSection(settingsFile, u"service"_s);
     const auto pick
         = [&](const QString &variable, const QString &fileKey, const QString &fallback) {
               const QString fromEnvironment = environment.value(variable).trimmed();
