@@ -87,6 +87,40 @@ bool IconImagesFit(const QByteArray &bytes)
     return true;
 }
 
+// The scans of a JPEG, counted by walking its segments and skipping the entropy-coded
+// data after each scan's header, as the decoder reads them; counting stops past `limit`.
+qint64 JpegScanCount(const QByteArray &bytes, qint64 limit)
+{
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    const auto isRestart = [](uchar marker) { return marker >= 0xD0 && marker <= 0xD7; };
+    qint64 scans = 0;
+    qsizetype at = 2; // past the start-of-image marker
+    while (at + 1 < size && scans <= limit) {
+        // Bytes between segments are skipped by the decoder as well; 0xFF may pad a marker.
+        if (data[at] != 0xFF || data[at + 1] == 0xFF) {
+            ++at;
+            continue;
+        }
+        const uchar marker = data[at + 1];
+        at += 2;
+        if (marker == 0xD9) // end of image
+            break;
+        if (marker == 0x01 || marker == 0xD8 || isRestart(marker)) // markers without a length
+            continue;
+        if (at + 1 >= size)
+            break;
+        at += (qsizetype(data[at]) << 8) | data[at + 1];
+        if (marker != 0xDA) // start of scan
+            continue;
+        ++scans;
+        // The scan's data ends at the first marker other than a stuffed zero or a restart.
+        while (at + 1 < size && (data[at] != 0xFF || data[at + 1] == 0 || isRestart(data[at + 1])))
+            ++at;
+    }
+    return scans;
+}
+
 [[noreturn]] void Fail(const QString &description, std::uint32_t code)
 {
     throw ERavelinError(DecodingErrorText(description, code));
@@ -131,6 +165,12 @@ QImage DecodePicture(const QByteArray &bytes)
     if (!FitsLimit(declared.width(), declared.height())
         || (format == "ico" && !IconImagesFit(bytes)))
         Fail(QString(), PictureTooLarge);
+
+    // Every scan costs a pass over the picture, so that a small file of empty scans would
+    // hold the window for minutes.
+    if (format == "jpeg" && JpegScanCount(bytes, MaxJpegScans) > MaxJpegScans)
+        Fail(u"Scan number %1 exceeds maximum scans (%2)"_s.arg(MaxJpegScans + 1).arg(MaxJpegScans),
+            PictureInvalid);
 
     QImage picture;
     if (!reader.read(&picture))

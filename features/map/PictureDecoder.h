@@ -19,9 +19,13 @@ inline constexpr std::uint32_t PictureInvalid = 0x800A01E1;
 // The most memory one decoded picture may take, at four bytes a pixel. Maps are 640x640.
 inline constexpr qint64 MaxPictureBytes = 64 * 1024 * 1024;
 
+// The most scans a JPEG may have. A progressive file has a few dozen at most, but each
+// scan costs a pass over the whole picture even when it carries no data.
+inline constexpr qint64 MaxJpegScans = 100;
+
 // Decodes BMP, GIF, JPEG, ICO or PNG, recognised from their first bytes; no other
-// reader is ever tried. The picture's size is checked against its header before any
-// pixel is decoded. Raises ERavelinError with the text of DecodingErrorText.
+// reader is ever tried. The picture's size, and a JPEG's number of scans, are checked
+// before any pixel is decoded. Raises ERavelinError with the text of DecodingErrorText.
 QImage DecodePicture(const QByteArray &bytes);
 
 // The description without its trailing blanks, control characters and full stops; where

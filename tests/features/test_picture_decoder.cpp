@@ -3,6 +3,7 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QTest>
 #include <QtEndian>
 
@@ -118,6 +119,58 @@ QByteArray Gif(quint16 screenWidth, quint16 screenHeight, quint16 frameWidth, qu
     return gif;
 }
 
+QByteArray JpegSegment(uchar marker, const QByteArray &content)
+{
+    QByteArray segment("\xFF", 1);
+    segment += char(marker);
+    QByteArray length(2, '\0');
+    qToBigEndian<quint16>(quint16(content.size() + 2), length.data());
+    return segment + length + content;
+}
+
+// A grey progressive JPEG whose first scan starts the DC coefficients and whose other
+// scans refine them, none of them with any data: small, and a pass over the whole
+// picture for every scan.
+QByteArray JpegOfEmptyScans(quint16 width, quint16 height, int scans)
+{
+    QByteArray frame("\x08\0\0\0\0\x01\x01\x11\x00", 9);
+    qToBigEndian<quint16>(height, frame.data() + 1);
+    qToBigEndian<quint16>(width, frame.data() + 3);
+    // One code of one bit, for a DC difference of 0.
+    QByteArray dcTable(1 + 16 + 1, '\0');
+    dcTable[1] = 1;
+    QByteArray jpeg = QByteArray("\xFF\xD8", 2)
+        + JpegSegment(0xDB, QByteArray(1, '\0') + QByteArray(64, '\1')) + JpegSegment(0xC2, frame)
+        + JpegSegment(0xC4, dcTable);
+    jpeg += JpegSegment(0xDA, QByteArray("\x01\x01\x00\x00\x00\x01", 6));
+    const QByteArray refinement = JpegSegment(0xDA, QByteArray("\x01\x01\x00\x00\x00\x10", 6));
+    for (int scan = 1; scan < scans; ++scan)
+        jpeg += refinement;
+    return jpeg + QByteArray("\xFF\xD9", 2);
+}
+
+// A progressive JPEG as an encoder writes it, of noise, so that its scans' data is full
+// of stuffed 0xFF bytes.
+QByteArray ProgressiveJpeg(int width, int height)
+{
+    QImage noise(width, height, QImage::Format_RGB32);
+    quint32 seed = 1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            noise.setPixel(x, y, seed >> 8);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    if (!writer.write(noise))
+        qFatal("cannot write a progressive jpeg");
+    return bytes;
+}
+
 const QString UnknownFormatText = u"OLE error 80004005"_s;
 const QString TooLargeText = u"OLE error 8007000E"_s;
 const QString InvalidText = u"OLE error 800A01E1"_s;
@@ -159,6 +212,9 @@ void TPictureDecoderTest::DecodesKnownFormats_data()
     QTest::newRow("gif") << Gif(1, 1, 1, 1) << QSize(1, 1);
     // A frame larger than the screen is cut to the screen, never decoded beyond it.
     QTest::newRow("gif screen understating its frame") << Gif(1, 1, 30000, 30000) << QSize(1, 1);
+    QTest::newRow("progressive jpeg") << ProgressiveJpeg(640, 640) << QSize(640, 640);
+    QTest::newRow("jpeg of as many scans as allowed")
+        << JpegOfEmptyScans(16, 16, MaxJpegScans) << QSize(16, 16);
     // libpng stops at the rows the header asks for; the rest is never inflated.
     QTest::newRow("png whose data inflates past its rows")
         << PngBomb(64, 64, 64 << 20) << QSize(64, 64);
@@ -199,6 +255,12 @@ void TPictureDecoderTest::RefusesWithText_data()
         << IconWith(PngBomb(0xffffffffu, 0xffffffffu, 1024)) << TooLargeText;
     QTest::newRow("icon holding a png larger than its entry")
         << IconWith(Saved(Sample(300, 300), "png")) << InvalidText;
+    // Found freezing the window for half a minute: refused before the first scan.
+    const QString tooManyScansText = u"Scan number 101 exceeds maximum scans (100)"_s;
+    QTest::newRow("jpeg of 4096x4096 and 20000 empty scans")
+        << JpegOfEmptyScans(4096, 4096, 20000) << tooManyScansText;
+    QTest::newRow("jpeg of one scan too many")
+        << JpegOfEmptyScans(16, 16, MaxJpegScans + 1) << tooManyScansText;
     // With no screen size the reader takes the frame's.
     QTest::newRow("gif with an empty screen") << Gif(0, 0, 30000, 30000) << TooLargeText;
 }
