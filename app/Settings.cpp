@@ -4,6 +4,18 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// One setting from the environment, else from the file's values; empty when neither has it.
+QString SettingOf(const QProcessEnvironment &environment, const QHash<QString, QString> &file,
+    const QString &variable, const QString &fileKey)
+{
+    const QString fromEnvironment = environment.value(variable).trimmed();
+    return fromEnvironment.isEmpty() ? file.value(fileKey) : fromEnvironment;
+}
+
+} // namespace
+
 QString SettingsFilePath(const QProcessEnvironment &environment)
 {
     QString base = environment.value(u"XDG_CONFIG_HOME"_s);
@@ -21,11 +33,8 @@ TServiceSettings ReadSettings(const QProcessEnvironment &environment, const QStr
     const QHash<QString, QString> file = ReadIniSection(settingsFile, u"service"_s);
     const auto pick
         = [&](const QString &variable, const QString &fileKey, const QString &fallback) {
-              const QString fromEnvironment = environment.value(variable).trimmed();
-              if (!fromEnvironment.isEmpty())
-                  return fromEnvironment;
-              const QString fromFile = file.value(fileKey);
-              return fromFile.isEmpty() ? fallback : fromFile;
+              const QString value = SettingOf(environment, file, variable, fileKey);
+              return value.isEmpty() ? fallback : value;
           };
 
     const TServiceSettings defaults;
@@ -42,6 +51,13 @@ TServiceSettings ReadSettings(const QProcessEnvironment &environment, const QStr
         QString::fromLatin1(defaults.LegacyCodepage))
                                   .toLatin1();
     return settings;
+}
+
+bool ServiceUrlConfigured(const QProcessEnvironment &environment, const QString &settingsFile)
+{
+    return !SettingOf(
+        environment, ReadIniSection(settingsFile, u"service"_s), u"RAVELIN_SERVICE_URL"_s, u"url"_s)
+                .isEmpty();
 }
 
 void UseSettingsOfThisRun()

@@ -18,6 +18,10 @@ QString SettingsFilePath(const QProcessEnvironment &environment);
 // taken verbatim apart from blanks at both ends; trailing "/" of the address are dropped.
 TServiceSettings ReadSettings(const QProcessEnvironment &environment, const QString &settingsFile);
 
+// Whether the environment or the settings file names the service address, by the same
+// rules as ReadSettings.
+bool ServiceUrlConfigured(const QProcessEnvironment &environment, const QString &settingsFile);
+
 // Reads the settings from this process's environment and the settings file, and makes
 // them the ones every request uses.
 void UseSettingsOfThisRun();
