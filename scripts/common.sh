@@ -12,7 +12,7 @@ RAVELIN_PACKAGES=(
     zlib1g-dev
     locales fonts-dejavu-core fonts-dejavu-extra
     curl
-    clang libclang-rt-14-dev valgrind
+    clang libclang-rt-14-dev clang-format valgrind
 )
 
 # Installs what is missing; does nothing when everything is there.
