@@ -70,7 +70,7 @@ std::optional<TGeoShape> UnpackShape(const char *data, qsizetype size)
             std::int32_t lat = 0;
             take(lon);
             take(lat);
-            p = { lon / Units, lat / Units };
+            p = { .Lon = lon / Units, .Lat = lat / Units };
         }
     }
     if (at != size)

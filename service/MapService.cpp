@@ -34,7 +34,7 @@ TGeoPoint ReadLl(const QString &text)
         throw EBadRequest(u"malformed ll: expected lat,lon"_s);
     if (*lat < -90 || *lat > 90 || *lon < -180 || *lon > 180)
         throw EBadRequest(u"ll is out of range"_s);
-    return TGeoPoint { *lon, *lat };
+    return TGeoPoint { .Lon = *lon, .Lat = *lat };
 }
 
 } // namespace

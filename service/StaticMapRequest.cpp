@@ -183,7 +183,7 @@ TStaticMapRequest ReadStaticMapRequest(const TQueryParameters &parameters)
     std::vector<TGeoPoint> points;
     points.reserve(request.Markers.size());
     for (const auto &marker : request.Markers)
-        points.push_back(TGeoPoint { marker.Lon, marker.Lat });
+        points.push_back(TGeoPoint { .Lon = marker.Lon, .Lat = marker.Lat });
     request.View = FitView(points, clampedWidth, clampedHeight);
     return request;
 }

@@ -29,8 +29,8 @@ TPointList Points(std::initializer_list<std::pair<double, double>> latLons, int 
     for (int i = 0; i < emptySlots; ++i)
         points.push_back(nullptr);
     for (const auto &[latitude, longitude] : latLons) {
-        points.push_back(
-            std::make_unique<TMapPoint>(TMapPoint { latitude, longitude, u"Address"_s }));
+        points.push_back(std::make_unique<TMapPoint>(
+            TMapPoint { .Latitude = latitude, .Longitude = longitude, .Address = u"Address"_s }));
     }
     return points;
 }

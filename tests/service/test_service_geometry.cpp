@@ -129,7 +129,7 @@ void TServiceGeometryTest::FitView()
 
     std::vector<TGeoPoint> points;
     for (const QPointF &latLon : latLons)
-        points.push_back(TGeoPoint { latLon.y(), latLon.x() });
+        points.push_back(TGeoPoint { .Lon = latLon.y(), .Lat = latLon.x() });
     const TMapView view = ::FitView(points, width, height);
     QCOMPARE(view.Zoom, zoom);
     QCOMPARE(view.Width, width);

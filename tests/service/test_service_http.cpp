@@ -128,9 +128,11 @@ void TServiceHttpTest::ProgramReadsTheMaps()
     QCOMPARE(map->size(), QSize(640, 640));
 
     TPointList points;
-    points.push_back(std::make_unique<TMapPoint>(TMapPoint { 59.944265, 30.319948, u"a"_s }));
+    points.push_back(std::make_unique<TMapPoint>(
+        TMapPoint { .Latitude = 59.944265, .Longitude = 30.319948, .Address = u"a"_s }));
     points.push_back(nullptr);
-    points.push_back(std::make_unique<TMapPoint>(TMapPoint { 55.755826, 37.6173, u"b"_s }));
+    points.push_back(std::make_unique<TMapPoint>(
+        TMapPoint { .Latitude = 55.755826, .Longitude = 37.6173, .Address = u"b"_s }));
     const auto pointsMap = GetStaticMapForPoints(points);
     QVERIFY(pointsMap.has_value());
     QCOMPARE(pointsMap->size(), QSize(640, 640));

@@ -18,7 +18,8 @@ TFakeMapData SmallWorld()
         RectangleShape(178, -20, 182, -16), // unwrapped: runs on past 180
     };
     world.Layers[TMapLayer::Lakes] = { RectangleShape(20, 50, 22, 51) };
-    world.Layers[TMapLayer::Borders] = { LineShape({ { 30, 40 }, { 30, 70 } }) };
+    world.Layers[TMapLayer::Borders]
+        = { LineShape({ { .Lon = 30, .Lat = 40 }, { .Lon = 30, .Lat = 70 } }) };
     world.Places = {
         { u"Тестоград"_s, 60, 10, 2'000'000 },
         { u"Малое"_s, 45, 35, 900 },
@@ -131,10 +132,13 @@ void TServiceRenderTest::LandFillsWithoutSeams()
     // a lake-shaped hole, the way the data's pieces meet.
     TFakeMapData world;
     world.Layers[TMapLayer::Land] = {
-        TGeoShape { { TGeoRing { { -20, 30 }, { 20, 30 }, { 20, 45 }, { -20, 55 }, { -20, 30 } },
-            TGeoRing { { 5, 40 }, { 8, 40 }, { 8, 42 }, { 5, 42 }, { 5, 40 } } } },
         TGeoShape {
-            { TGeoRing { { -20, 55 }, { 20, 45 }, { 20, 70 }, { -20, 70 }, { -20, 55 } } } },
+            { TGeoRing { { .Lon = -20, .Lat = 30 }, { .Lon = 20, .Lat = 30 },
+                  { .Lon = 20, .Lat = 45 }, { .Lon = -20, .Lat = 55 }, { .Lon = -20, .Lat = 30 } },
+                TGeoRing { { .Lon = 5, .Lat = 40 }, { .Lon = 8, .Lat = 40 },
+                    { .Lon = 8, .Lat = 42 }, { .Lon = 5, .Lat = 42 }, { .Lon = 5, .Lat = 40 } } } },
+        TGeoShape { { TGeoRing { { .Lon = -20, .Lat = 55 }, { .Lon = 20, .Lat = 45 },
+            { .Lon = 20, .Lat = 70 }, { .Lon = -20, .Lat = 70 }, { .Lon = -20, .Lat = 55 } } } },
     };
     const TMapView view { 50, 0, 5, 640, 640 };
     const QImage image = TMapRenderer(world).Render(view, {});

@@ -15,8 +15,9 @@
 
 inline TGeoShape RectangleShape(double west, double south, double east, double north)
 {
-    return TGeoShape { { TGeoRing {
-        { west, south }, { east, south }, { east, north }, { west, north }, { west, south } } } };
+    return TGeoShape { { TGeoRing { { .Lon = west, .Lat = south }, { .Lon = east, .Lat = south },
+        { .Lon = east, .Lat = north }, { .Lon = west, .Lat = north },
+        { .Lon = west, .Lat = south } } } };
 }
 
 inline TGeoShape LineShape(std::vector<TGeoPoint> points)

@@ -136,7 +136,8 @@ inline TGeoRing Circle(double lon, double lat, double radius, int points)
     TGeoRing ring;
     for (int i = 0; i < points; ++i) {
         const double angle = 2 * M_PI * i / points;
-        ring.push_back({ lon + radius * std::cos(angle), lat + radius * std::sin(angle) });
+        ring.push_back(
+            { .Lon = lon + radius * std::cos(angle), .Lat = lat + radius * std::sin(angle) });
     }
     ring.push_back(ring.front());
     return ring;
@@ -151,7 +152,8 @@ inline TGeoRing Island(bool fine)
 // Crosses the antimeridian: its east half is written at -179.
 inline TGeoRing AntimeridianIsland()
 {
-    return { { 179, -17 }, { -179, -17 }, { -179, -16 }, { 179, -16 }, { 179, -17 } };
+    return { { .Lon = 179, .Lat = -17 }, { .Lon = -179, .Lat = -17 }, { .Lon = -179, .Lat = -16 },
+        { .Lon = 179, .Lat = -16 }, { .Lon = 179, .Lat = -17 } };
 }
 
 // Goes once around the south pole, west to east, jumping from 180 back to -180.
@@ -159,7 +161,7 @@ inline TGeoRing PolarCoast()
 {
     TGeoRing ring;
     for (int lon = -180; lon <= 180; lon += 30)
-        ring.push_back({ double(lon), lon % 60 == 0 ? -70.0 : -72.0 });
+        ring.push_back({ .Lon = double(lon), .Lat = lon % 60 == 0 ? -70.0 : -72.0 });
     ring.push_back(ring.front());
     return ring;
 }
@@ -167,15 +169,17 @@ inline TGeoRing PolarCoast()
 // Two countries side by side; the edge at 21 E is the only one they share.
 inline TGeoRing SharedBorder()
 {
-    return { { 21, 0 }, { 21, 1 } };
+    return { { .Lon = 21, .Lat = 0 }, { .Lon = 21, .Lat = 1 } };
 }
 inline TGeoRing CountryAOutline()
 {
-    return { { 21, 1 }, { 20, 1 }, { 20, 0 }, { 21, 0 } };
+    return { { .Lon = 21, .Lat = 1 }, { .Lon = 20, .Lat = 1 }, { .Lon = 20, .Lat = 0 },
+        { .Lon = 21, .Lat = 0 } };
 }
 inline TGeoRing CountryBOutline()
 {
-    return { { 21, 0 }, { 22, 0 }, { 22, 1 }, { 21, 1 } };
+    return { { .Lon = 21, .Lat = 0 }, { .Lon = 22, .Lat = 0 }, { .Lon = 22, .Lat = 1 },
+        { .Lon = 21, .Lat = 1 } };
 }
 
 constexpr double TopoScale = 0.0005;
@@ -261,15 +265,16 @@ inline QByteArray FeatureCollection(const QJsonArray &features)
 
 inline TGeoRing Lake()
 {
-    return { { 4.5, 4.5 }, { 5.5, 4.5 }, { 5.5, 5.5 }, { 4.5, 5.5 }, { 4.5, 4.5 } };
+    return { { .Lon = 4.5, .Lat = 4.5 }, { .Lon = 5.5, .Lat = 4.5 }, { .Lon = 5.5, .Lat = 5.5 },
+        { .Lon = 4.5, .Lat = 5.5 }, { .Lon = 4.5, .Lat = 4.5 } };
 }
 inline TGeoRing BigRiver()
 {
-    return { { 4, 4 }, { 6, 6 } };
+    return { { .Lon = 4, .Lat = 4 }, { .Lon = 6, .Lat = 6 } };
 }
 inline TGeoRing SmallRiver()
 {
-    return { { 3, 5 }, { 7, 5 } };
+    return { { .Lon = 3, .Lat = 5 }, { .Lon = 7, .Lat = 5 } };
 }
 constexpr double SmallRiverMinZoom = 4.7;
 

@@ -42,7 +42,7 @@ struct THalfPlane
     TGeoPoint Crossing(const TGeoPoint &a, const TGeoPoint &b) const
     {
         const double t = (At - Value(a)) / (Value(b) - Value(a));
-        TGeoPoint p { a.Lon + t * (b.Lon - a.Lon), a.Lat + t * (b.Lat - a.Lat) };
+        TGeoPoint p { .Lon = a.Lon + t * (b.Lon - a.Lon), .Lat = a.Lat + t * (b.Lat - a.Lat) };
         (Axis == 0 ? p.Lon : p.Lat) = At;
         return p;
     }
@@ -156,8 +156,8 @@ void UnwrapRing(TGeoRing &ring, bool closed)
     const double pole = latitudeSum < 0 ? -PoleLatitude : PoleLatitude;
     const TGeoPoint first = ring.front();
     const TGeoPoint last = ring.back();
-    ring.push_back({ last.Lon, pole });
-    ring.push_back({ first.Lon, pole });
+    ring.push_back({ .Lon = last.Lon, .Lat = pole });
+    ring.push_back({ .Lon = first.Lon, .Lat = pole });
     ring.push_back(first);
 }
 

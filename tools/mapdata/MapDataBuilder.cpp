@@ -285,7 +285,7 @@ TGeoRing ReadPositions(const QJsonArray &positions)
         const QJsonArray position = value.toArray();
         if (position.size() < 2 || !position[0].isDouble() || !position[1].isDouble())
             throw ERavelinError(u"a position is not a pair of numbers"_s);
-        ring.push_back({ position[0].toDouble(), position[1].toDouble() });
+        ring.push_back({ .Lon = position[0].toDouble(), .Lat = position[1].toDouble() });
     }
     return ring;
 }

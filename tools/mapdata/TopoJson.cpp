@@ -82,7 +82,8 @@ TTopology::TTopology(const QByteArray &json)
             // Quantised arcs hold the step from the previous position.
             x = quantised ? x + position[0].toDouble() : position[0].toDouble();
             y = quantised ? y + position[1].toDouble() : position[1].toDouble();
-            arc.push_back({ x * scale[0] + translate[0], y * scale[1] + translate[1] });
+            arc.push_back(
+                { .Lon = x * scale[0] + translate[0], .Lat = y * scale[1] + translate[1] });
         }
         if (arc.size() < 2)
             Fail(u"an arc has fewer than two positions"_s);
