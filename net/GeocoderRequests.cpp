@@ -16,9 +16,9 @@ bool IsUnreserved(char c)
         || c == '.' || c == '_' || c == '~';
 }
 
-QString AnswerParameters()
+QString AnswerParameters(const TServiceSettings &settings)
 {
-    return u"&output=xml&key="_s + ServiceSettings().GeocoderKey + u"&gl=ru"_s;
+    return u"&output=xml&key="_s + settings.GeocoderKey + u"&gl=ru"_s;
 }
 
 } // namespace
@@ -44,16 +44,26 @@ QString EncodeSearchText(const QString &text)
     return QString::fromLatin1(encoded);
 }
 
+QString GeocoderAddressQuery(const TServiceSettings &settings, const QString &text)
+{
+    return settings.ServiceUrl + u"/maps/geo?q="_s + EncodeSearchText(text)
+        + AnswerParameters(settings);
+}
+
 QString GeocoderAddressQuery(const QString &text)
 {
-    return ServiceSettings().ServiceUrl + u"/maps/geo?q="_s + EncodeSearchText(text)
-        + AnswerParameters();
+    return GeocoderAddressQuery(ServiceSettings(), text);
+}
+
+QString GeocoderCoordinateQuery(const TServiceSettings &settings, double latitude, double longitude)
+{
+    return settings.ServiceUrl + u"/maps/geo?ll="_s + FormatDegrees(latitude) + u','
+        + FormatDegrees(longitude) + AnswerParameters(settings);
 }
 
 QString GeocoderCoordinateQuery(double latitude, double longitude)
 {
-    return ServiceSettings().ServiceUrl + u"/maps/geo?ll="_s + FormatDegrees(latitude) + u','
-        + FormatDegrees(longitude) + AnswerParameters();
+    return GeocoderCoordinateQuery(ServiceSettings(), latitude, longitude);
 }
 
 bool LoadGeocoderAnswer(const QString &url, TXMLDocument &document)

@@ -20,16 +20,20 @@ std::optional<QImage> FetchPicture(const QString &url)
 
 } // namespace
 
-QString StaticMapUrl(int zoom, double latitude, double longitude)
+QString StaticMapUrl(const TServiceSettings &settings, int zoom, double latitude, double longitude)
 {
-    const TServiceSettings &settings = ServiceSettings();
     const QString center = FormatDegrees(latitude) + u',' + FormatDegrees(longitude);
     return settings.ServiceUrl + u"/staticmap?center="_s + center + u"&zoom="_s
         + QString::number(zoom) + u"&size=640x640&markers="_s + center
         + u",blues&maptype=mobile&key="_s + settings.StaticMapKey;
 }
 
-QString StaticMapUrlForPoints(const TPointList &points)
+QString StaticMapUrl(int zoom, double latitude, double longitude)
+{
+    return StaticMapUrl(ServiceSettings(), zoom, latitude, longitude);
+}
+
+QString StaticMapUrlForPoints(const TServiceSettings &settings, const TPointList &points)
 {
     QString markers;
     for (const auto &point : points) {
@@ -37,9 +41,13 @@ QString StaticMapUrlForPoints(const TPointList &points)
             markers
                 += FormatDegrees(point->Latitude) + u',' + FormatDegrees(point->Longitude) + u'|';
     }
-    const TServiceSettings &settings = ServiceSettings();
     return settings.ServiceUrl + u"/staticmap?size=640x640&markers="_s + markers
         + u"&maptype=mobile&key="_s + settings.StaticMapKey;
+}
+
+QString StaticMapUrlForPoints(const TPointList &points)
+{
+    return StaticMapUrlForPoints(ServiceSettings(), points);
 }
 
 std::optional<QImage> GetStaticMap(int zoom, double latitude, double longitude)

@@ -15,12 +15,18 @@ namespace {
 
 const QString Key = u"Test-Key_1.2~x"_s;
 
-void UseService(const QString &url, const QString &key)
+TServiceSettings Service(const QString &url, const QString &key)
 {
     TServiceSettings settings;
     settings.ServiceUrl = url;
     settings.StaticMapKey = key;
-    UseServiceSettings(settings);
+    return settings;
+}
+
+// For the routines that read the settings of the run.
+void UseService(const QString &url, const QString &key)
+{
+    UseServiceSettings(Service(url, key));
 }
 
 TPointList Points(std::initializer_list<std::pair<double, double>> latLons, int emptySlots = 0)
@@ -108,37 +114,46 @@ void TStaticMapTest::SinglePointUrl()
     QFETCH(double, latitude);
     QFETCH(double, longitude);
     QFETCH(QString, query);
-    UseService(u"http://maps.test"_s, Key);
-    QCOMPARE(
-        StaticMapUrl(zoom, latitude, longitude), u"http://maps.test/staticmap?"_s + query + Key);
+    QCOMPARE(StaticMapUrl(Service(u"http://maps.test"_s, Key), zoom, latitude, longitude),
+        u"http://maps.test/staticmap?"_s + query + Key);
 }
 
 void TStaticMapTest::PointSetUrl()
 {
-    UseService(u"http://maps.test"_s, Key);
+    const TServiceSettings settings = Service(u"http://maps.test"_s, Key);
     const auto url = [](const QString &markers) -> QString {
         return u"http://maps.test/staticmap?size=640x640&markers="_s + markers
             + u"&maptype=mobile&key="_s + Key;
     };
-    QCOMPARE(StaticMapUrlForPoints(Points({ { 59.944265, 30.319948 }, { 55.755826, 37.6173 } })),
+    QCOMPARE(StaticMapUrlForPoints(
+                 settings, Points({ { 59.944265, 30.319948 }, { 55.755826, 37.6173 } })),
         url(u"59.944265,30.319948|55.755826,37.617300|"_s));
-    QCOMPARE(StaticMapUrlForPoints(Points({ { -1.5, 2.25 } })), url(u"-1.500000,2.250000|"_s));
-    QCOMPARE(StaticMapUrlForPoints(Points({}, 2)), url(QString()));
+    QCOMPARE(
+        StaticMapUrlForPoints(settings, Points({ { -1.5, 2.25 } })), url(u"-1.500000,2.250000|"_s));
+    QCOMPARE(StaticMapUrlForPoints(settings, Points({}, 2)), url(QString()));
 
     TPointList mixed = Points({ { 1, 2 }, { 3, 4 } });
     mixed.insert(mixed.begin() + 1, nullptr);
     mixed.push_back(nullptr);
-    QCOMPARE(StaticMapUrlForPoints(mixed), url(u"1.000000,2.000000|3.000000,4.000000|"_s));
+    QCOMPARE(
+        StaticMapUrlForPoints(settings, mixed), url(u"1.000000,2.000000|3.000000,4.000000|"_s));
 }
 
 void TStaticMapTest::KeyAppendedUnchanged()
 {
     const QString key = u"a b&c=%20/ключ?"_s;
+    const TServiceSettings settings = Service(u"https://example.test"_s, key);
+    QVERIFY(StaticMapUrl(settings, 1, 0, 0).endsWith(u"&maptype=mobile&key="_s + key));
+    QVERIFY(StaticMapUrlForPoints(settings, Points({ { 0, 0 } }))
+                .endsWith(u"&maptype=mobile&key="_s + key));
+    QVERIFY(StaticMapUrl(Service(u"https://example.test"_s, QString()), 1, 0, 0)
+                .endsWith(u"&maptype=mobile&key="_s));
+
+    // The forms without settings read the settings of the run.
     UseService(u"https://example.test"_s, key);
-    QVERIFY(StaticMapUrl(1, 0, 0).endsWith(u"&maptype=mobile&key="_s + key));
-    QVERIFY(StaticMapUrlForPoints(Points({ { 0, 0 } })).endsWith(u"&maptype=mobile&key="_s + key));
-    UseService(u"https://example.test"_s, QString());
-    QVERIFY(StaticMapUrl(1, 0, 0).endsWith(u"&maptype=mobile&key="_s));
+    QCOMPARE(StaticMapUrl(1, 2, 3), StaticMapUrl(settings, 1, 2, 3));
+    QCOMPARE(StaticMapUrlForPoints(Points({ { 2, 3 } })),
+        StaticMapUrlForPoints(settings, Points({ { 2, 3 } })));
 }
 
 void TStaticMapTest::FetchesAndDecodes()

@@ -15,12 +15,12 @@ namespace {
 const QString Key = u"K+y/1=&x"_s;
 const QString Answer = u"Россия, Санкт-Петербург, Дворцовая площадь, 2"_s;
 
-void UseService(const QString &url)
+TServiceSettings Service(const QString &url)
 {
     TServiceSettings settings;
     settings.ServiceUrl = url;
     settings.GeocoderKey = Key;
-    UseServiceSettings(settings);
+    return settings;
 }
 
 // The text of the first "address" element below Response/Placemark.
@@ -58,7 +58,7 @@ private slots:
 
     void init()
     {
-        UseService(FServer->BaseUrl());
+        FService = Service(FServer->BaseUrl());
         FServer->ClearRequests();
     }
 
@@ -83,8 +83,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, value);
-        UseService(u"http://geo.example"_s);
-        QCOMPARE(GeocoderAddressQuery(text),
+        QCOMPARE(GeocoderAddressQuery(Service(u"http://geo.example"_s), text),
             u"http://geo.example/maps/geo?q="_s + value + u"&output=xml&key="_s + Key
                 + u"&gl=ru"_s);
     }
@@ -107,10 +106,20 @@ private slots:
         QFETCH(double, latitude);
         QFETCH(double, longitude);
         QFETCH(QString, value);
-        UseService(u"http://geo.example"_s);
-        QCOMPARE(GeocoderCoordinateQuery(latitude, longitude),
+        QCOMPARE(GeocoderCoordinateQuery(Service(u"http://geo.example"_s), latitude, longitude),
             u"http://geo.example/maps/geo?ll="_s + value + u"&output=xml&key="_s + Key
                 + u"&gl=ru"_s);
+    }
+
+    void FormsWithoutSettingsReadTheRun()
+    {
+        const TServiceSettings settings = Service(u"http://geo.example"_s);
+        UseServiceSettings(settings);
+        const QString address = GeocoderAddressQuery(u"улица Ленина"_s);
+        const QString coordinates = GeocoderCoordinateQuery(59.944265, 30.319948);
+        UseServiceSettings(TServiceSettings());
+        QCOMPARE(address, GeocoderAddressQuery(settings, u"улица Ленина"_s));
+        QCOMPARE(coordinates, GeocoderCoordinateQuery(settings, 59.944265, 30.319948));
     }
 
     // Every way an answer may carry Cyrillic text reaches the document intact.
@@ -130,7 +139,8 @@ private slots:
         FServer->SetReply("/maps/geo", Reply(ReadTestData(fixture)));
 
         TXMLDocument document;
-        QVERIFY(LoadGeocoderAnswer(GeocoderCoordinateQuery(59.944265, 30.319948), document));
+        QVERIFY(
+            LoadGeocoderAnswer(GeocoderCoordinateQuery(FService, 59.944265, 30.319948), document));
         QCOMPARE(FirstAddress(document), Answer);
 
         const std::vector<TRecordedRequest> requests = FServer->Requests();
@@ -146,21 +156,21 @@ private slots:
         const QByteArray good = ReadTestData(u"encodings/utf8-declared.xml"_s);
         FServer->SetReply("/maps/geo", Reply(good));
         TXMLDocument document;
-        QVERIFY(LoadGeocoderAnswer(GeocoderAddressQuery(u"Дворцовая"_s), document));
+        QVERIFY(LoadGeocoderAnswer(GeocoderAddressQuery(FService, u"Дворцовая"_s), document));
         QCOMPARE(FirstAddress(document), Answer);
 
         {
             // A port that nobody listens on any more.
             const QString closed = TTestServer().BaseUrl();
-            UseService(closed);
+            FService = Service(closed);
         }
-        QVERIFY(!LoadGeocoderAnswer(GeocoderAddressQuery(u"x"_s), document));
+        QVERIFY(!LoadGeocoderAnswer(GeocoderAddressQuery(FService, u"x"_s), document));
         QCOMPARE(FirstAddress(document), Answer);
 
-        UseService(FServer->BaseUrl());
+        FService = Service(FServer->BaseUrl());
         FServer->SetReply("/maps/geo", Reply("<html><body>Service unavailable</html>"));
         try {
-            LoadGeocoderAnswer(GeocoderAddressQuery(u"x"_s), document);
+            LoadGeocoderAnswer(GeocoderAddressQuery(FService, u"x"_s), document);
             QFAIL("an answer that does not parse loaded");
         } catch (const ERavelinError &error) {
             QCOMPARE(error.Message(),
@@ -170,7 +180,7 @@ private slots:
         QVERIFY(!document.HasDocument());
 
         FServer->SetReply("/maps/geo", Reply(good));
-        QVERIFY(LoadGeocoderAnswer(GeocoderAddressQuery(u"x"_s), document));
+        QVERIFY(LoadGeocoderAnswer(GeocoderAddressQuery(FService, u"x"_s), document));
         QCOMPARE(FirstAddress(document), Answer);
     }
 
@@ -200,7 +210,7 @@ private slots:
         TXMLDocument document;
         bool raised = false;
         try {
-            QVERIFY(LoadGeocoderAnswer(GeocoderCoordinateQuery(1, 2), document));
+            QVERIFY(LoadGeocoderAnswer(GeocoderCoordinateQuery(FService, 1, 2), document));
         } catch (const ERavelinError &) {
             raised = true;
         }
@@ -213,6 +223,7 @@ private slots:
 
 private:
     std::unique_ptr<TTestServer> FServer;
+    TServiceSettings FService; // of FServer, unless a test says otherwise
 };
 
 QTEST_GUILESS_MAIN(TGeocoderRequestsTest)
