@@ -33,9 +33,6 @@ using THeaderList = std::unique_ptr<curl_slist, TSlistFree>;
 // so that the request carries no header of ours beyond Accept-Language.
 constexpr const char *RequestHeaders[] = { "Accept-Language: ru", "Accept:" };
 constexpr const char *AllowedProtocols = "http,https";
-// libcurl's smallest receive buffer: each write callback then delivers at most 1024
-// bytes, the closest it comes to reading the body 1024 bytes at a time.
-constexpr long ReadBufferSize = 1024;
 
 // The running executable's file name, extension included. Worked out on every call,
 // so that a renamed executable sends its new name.
@@ -75,6 +72,23 @@ struct TTransfer
         if (!Opened) {
             Stream.Clear();
             Opened = true;
+            ReserveDeclaredLength();
+        }
+    }
+
+    // A large body then lands in place instead of being copied each time it outgrows its
+    // room. Only a length within the cap is believed; one that is never sent costs address
+    // space, not memory.
+    void ReserveDeclaredLength() noexcept
+    {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(Handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK
+            || length <= 0 || length > MaxBodySize)
+            return;
+        try {
+            Stream.Reserve(static_cast<qsizetype>(length));
+        } catch (const std::bad_alloc &) {
+            // The writes will find out, and report it.
         }
     }
 };
@@ -116,7 +130,9 @@ size_t OnHeader(char *data, size_t size, size_t count, void *context) noexcept
     return length;
 }
 
-// Returning less than it was given makes curl abort the transfer.
+// Appends each piece of the body as curl's receive buffer (its default size) delivers it:
+// a smaller buffer only means more reads of the socket, never other bytes. Returning less
+// than it was given makes curl abort the transfer.
 size_t OnBody(char *data, size_t size, size_t count, void *context) noexcept
 {
     auto &transfer = *static_cast<TTransfer *>(context);
@@ -170,7 +186,6 @@ TOutcome Transfer(const QByteArray &url, const QByteArray &agent, TMemoryStream 
         && curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK
         // A proxy's answer to CONNECT is not the response.
         && curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK
-        && curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, ReadBufferSize) == CURLE_OK
         && curl_easy_setopt(
                handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.ConnectTimeout.count()))
             == CURLE_OK

@@ -18,6 +18,8 @@ public:
     void Write(const QByteArray &bytes) { Write(bytes.constData(), bytes.size()); }
     // Size 0, position 0.
     void Clear();
+    // Room for that many bytes in all, so that writes up to it do not move the content.
+    void Reserve(qsizetype size) { FBytes.reserve(size); }
     // Replaces the whole content and leaves the position at its end.
     void Assign(QByteArray bytes);
 
