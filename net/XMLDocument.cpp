@@ -3,6 +3,7 @@
 #include "common/RavelinError.h"
 #include "net/ConvertStreamToUtf8.h"
 
+#include <QScopedValueRollback>
 #include <QStringDecoder>
 
 #include <libxml/encoding.h>
@@ -11,10 +12,42 @@
 #include <libxml/xmlerror.h>
 
 #include <climits>
+#include <cstring>
+#include <functional>
 #include <iconv.h>
+#include <limits>
 #include <optional>
+#include <unordered_map>
 
 using namespace Qt::StringLiterals;
+
+// A loaded document's nodes, in document order, with their links, names and values.
+struct TXmlNodeRecord
+{
+    quint32 FirstChild;
+    quint32 NextSibling;
+    quint32 ValueStart; // in Values
+    quint32 ValueLength;
+    quint32 Name; // in ElementNames, for an element or a processing instruction
+    TXmlNode::TKind Kind;
+};
+
+struct TXmlName
+{
+    quint32 LocalNameStart; // in NameTexts
+    quint32 LocalNameLength;
+    quint32 Uri; // in Uris
+    QString NodeName; // shared by every node of that name
+};
+
+struct TXmlContent
+{
+    std::vector<TXmlNodeRecord> Nodes; // the root element first
+    std::vector<TXmlName> ElementNames;
+    QByteArray NameTexts;
+    std::vector<QByteArray> Uris;
+    QByteArray Values;
+};
 
 namespace {
 
@@ -184,6 +217,11 @@ void CloseNamelessEncoders(xmlParserCtxtPtr context) noexcept
 #endif
 }
 
+struct TFreeDoc
+{
+    void operator()(xmlDoc *doc) const noexcept { xmlFreeDoc(doc); }
+};
+
 struct TFreeParserContext
 {
     void operator()(xmlParserCtxtPtr context) const noexcept
@@ -252,131 +290,344 @@ QString FormatParseError(const TParseError &error, const QByteArray &input)
         + LineStart(input, line);
 }
 
-bool IsBlank(const xmlChar *text)
+bool IsBlank(QByteArrayView text)
 {
-    if (text == nullptr)
-        return true;
-    for (; *text != 0; ++text) {
-        if (*text != ' ' && *text != '\t' && *text != '\r' && *text != '\n')
+    for (const char c : text) {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
             return false;
     }
     return true;
 }
 
-// The node after this one in document order within the subtree of root, skipping the
-// node's own children unless descend is set.
-xmlNode *NextInSubtree(xmlNode *node, const xmlNode *root, bool descend)
-{
-    if (descend && node->type == XML_ELEMENT_NODE && node->children != nullptr)
-        return node->children;
-    for (; node != root; node = node->parent) {
-        if (node->next != nullptr)
-            return node->next;
-    }
-    return nullptr;
-}
+constexpr quint32 NoNode = std::numeric_limits<quint32>::max();
 
-// Text made only of white space is no part of the document as the program reads it.
-// libxml2's NOBLANKS is a guess that keeps such text in places, so it is removed here.
-void RemoveBlankText(xmlNode *root)
+// Builds the root element's subtree from the parser's events, as libxml2's own tree
+// builder would (adjacent text merges into one node, and so do adjacent CDATA sections),
+// with text made only of white space dropped as soon as it is complete.
+class TContentBuilder
 {
-    for (xmlNode *node = root; node != nullptr;) {
-        if (node->type == XML_TEXT_NODE && IsBlank(node->content)) {
-            xmlNode *next = NextInSubtree(node, root, false);
-            xmlUnlinkNode(node);
-            xmlFreeNode(node);
-            node = next;
-        } else {
-            node = NextInSubtree(node, root, true);
+public:
+    explicit TContentBuilder(TParseState &state)
+        : FState(state)
+    { }
+
+    std::unique_ptr<TXmlContent> Content { std::make_unique<TXmlContent>() };
+
+    bool HasRoot() const noexcept { return !Content->Nodes.empty(); }
+
+    void StartElement(const xmlChar *localName, const xmlChar *prefix, const xmlChar *uri)
+    {
+        if (FRootDone)
+            return;
+        CloseText();
+        const quint32 node = Add(TXmlNode::TKind::Element, ElementName(localName, prefix, uri));
+        if (node != NoNode)
+            FOpen.push_back({ node, NoNode });
+    }
+
+    void EndElement()
+    {
+        if (FOpen.empty())
+            return;
+        CloseText();
+        FOpen.pop_back();
+        FRootDone = FOpen.empty();
+    }
+
+    void Characters(const xmlChar *text, int length)
+    {
+        if (FOpen.empty() || length <= 0)
+            return;
+        if (FText == NoNode) {
+            FTextBefore = FOpen.back().LastChild;
+            FText = Add(TXmlNode::TKind::Text, NoName);
+            if (FText == NoNode)
+                return;
         }
+        AppendValue(FText, reinterpret_cast<const char *>(text), length);
+    }
+
+    void CDataSection(const xmlChar *text, int length)
+    {
+        if (FOpen.empty())
+            return;
+        // Merged only with a section right before it, not with one that blank text
+        // stood between.
+        const quint32 last = FText == NoNode ? FOpen.back().LastChild : FText;
+        CloseText();
+        quint32 node = last;
+        if (last == NoNode || Content->Nodes[last].Kind != TXmlNode::TKind::CDataSection) {
+            node = Add(TXmlNode::TKind::CDataSection, NoName);
+            if (node == NoNode)
+                return;
+        }
+        AppendValue(node, reinterpret_cast<const char *>(text), length);
+    }
+
+    void Comment(const xmlChar *text)
+    {
+        if (FOpen.empty())
+            return;
+        CloseText();
+        const quint32 node = Add(TXmlNode::TKind::Comment, NoName);
+        if (node != NoNode && text != nullptr)
+            AppendValue(node, reinterpret_cast<const char *>(text),
+                static_cast<qsizetype>(std::strlen(reinterpret_cast<const char *>(text))));
+    }
+
+    void ProcessingInstruction(const xmlChar *target, const xmlChar *data)
+    {
+        if (FOpen.empty())
+            return;
+        CloseText();
+        const quint32 node
+            = Add(TXmlNode::TKind::ProcessingInstruction, ElementName(target, nullptr, nullptr));
+        if (node != NoNode && data != nullptr)
+            AppendValue(node, reinterpret_cast<const char *>(data),
+                static_cast<qsizetype>(std::strlen(reinterpret_cast<const char *>(data))));
+    }
+
+private:
+    static constexpr quint32 NoName = NoNode;
+
+    struct TOpenElement
+    {
+        quint32 Node;
+        quint32 LastChild;
+    };
+
+    struct TNameKey
+    {
+        const xmlChar *LocalName;
+        const xmlChar *Prefix;
+        const xmlChar *Uri;
+        bool operator==(const TNameKey &) const = default;
+    };
+    struct TNameKeyHash
+    {
+        size_t operator()(const TNameKey &key) const noexcept
+        {
+            const std::hash<const void *> hash;
+            return hash(key.LocalName) ^ (hash(key.Prefix) * 31) ^ (hash(key.Uri) * 131);
+        }
+    };
+
+    // The parser hands over names from its dictionary, so one name is one pointer for the
+    // whole parse.
+    quint32 ElementName(const xmlChar *localName, const xmlChar *prefix, const xmlChar *uri)
+    {
+        const TNameKey key { localName, prefix, uri };
+        const auto found = FNameOf.find(key);
+        if (found != FNameOf.end())
+            return found->second;
+
+        const auto text = [](const xmlChar *chars) {
+            return QByteArrayView(reinterpret_cast<const char *>(chars));
+        };
+        TXmlName name;
+        QByteArray local = text(localName).toByteArray();
+        if (prefix != nullptr && uri == nullptr) {
+            // A prefix without a declaration stays part of the name, as libxml2 keeps it.
+            local = text(prefix).toByteArray() + ':' + local;
+            prefix = nullptr;
+        }
+        name.LocalNameStart = static_cast<quint32>(Content->NameTexts.size());
+        name.LocalNameLength = static_cast<quint32>(local.size());
+        Content->NameTexts.append(local);
+        name.NodeName = prefix != nullptr
+            ? FromXmlChars(prefix) + u':' + FromXmlChars(localName)
+            : FromXmlChars(reinterpret_cast<const xmlChar *>(local.constData()));
+        name.Uri = uri != nullptr ? UriIndex(text(uri)) : NoName;
+        Content->ElementNames.push_back(std::move(name));
+        const auto index = static_cast<quint32>(Content->ElementNames.size() - 1);
+        FNameOf.emplace(key, index);
+        return index;
+    }
+
+    quint32 UriIndex(QByteArrayView uri)
+    {
+        for (size_t i = 0; i < Content->Uris.size(); ++i) {
+            if (Content->Uris[i] == uri)
+                return static_cast<quint32>(i);
+        }
+        Content->Uris.push_back(uri.toByteArray());
+        return static_cast<quint32>(Content->Uris.size() - 1);
+    }
+
+    // The new node as the last child of the open element (or as the root); NoNode when
+    // the budget is spent, which stops the parse.
+    quint32 Add(TXmlNode::TKind kind, quint32 name)
+    {
+        std::vector<TXmlNodeRecord> &nodes = Content->Nodes;
+        if (static_cast<qsizetype>(nodes.size()) >= MaxDocumentNodes) {
+            FState.Refuse(u"The answer has more than %1 nodes"_s.arg(MaxDocumentNodes));
+            return NoNode;
+        }
+        const auto node = static_cast<quint32>(nodes.size());
+        nodes.push_back(
+            { NoNode, NoNode, static_cast<quint32>(Content->Values.size()), 0, name, kind });
+        if (!FOpen.empty()) {
+            TOpenElement &parent = FOpen.back();
+            if (parent.LastChild == NoNode)
+                nodes[parent.Node].FirstChild = node;
+            else
+                nodes[parent.LastChild].NextSibling = node;
+            parent.LastChild = node;
+        }
+        return node;
+    }
+
+    // Values are written one node at a time, so each one's bytes lie together.
+    void AppendValue(quint32 node, const char *text, qsizetype length)
+    {
+        Content->Values.append(text, length);
+        Content->Nodes[node].ValueLength += static_cast<quint32>(length);
+    }
+
+    // The text being gathered is complete; blank text is dropped, and it is the last node.
+    void CloseText()
+    {
+        if (FText == NoNode)
+            return;
+        TXmlNodeRecord &text = Content->Nodes[FText];
+        if (IsBlank(QByteArrayView(Content->Values).sliced(text.ValueStart, text.ValueLength))) {
+            Content->Values.truncate(text.ValueStart);
+            Content->Nodes.pop_back();
+            TOpenElement &parent = FOpen.back();
+            parent.LastChild = FTextBefore;
+            if (FTextBefore == NoNode)
+                Content->Nodes[parent.Node].FirstChild = NoNode;
+            else
+                Content->Nodes[FTextBefore].NextSibling = NoNode;
+        }
+        FText = NoNode;
+    }
+
+    TParseState &FState;
+    std::vector<TOpenElement> FOpen;
+    std::unordered_map<TNameKey, quint32, TNameKeyHash> FNameOf;
+    quint32 FText = NoNode; // the text node being gathered
+    quint32 FTextBefore = NoNode; // its sibling before it
+    bool FRootDone = false;
+};
+
+thread_local TContentBuilder *CurrentBuilder = nullptr;
+
+// The builder's own allocations may fail in the middle of libxml2's frames, which no
+// exception may cross: the parse is stopped and reported as out of memory instead.
+template<typename TStep> void Build(TStep &&step) noexcept
+{
+    if (CurrentBuilder == nullptr || CurrentParse->Refused || CurrentParse->OutOfMemory)
+        return;
+    try {
+        step(*CurrentBuilder);
+    } catch (const std::bad_alloc &) {
+        CurrentParse->OutOfMemory = true;
+        xmlStopParser(CurrentParse->Context);
     }
 }
 
-bool IsDomChild(const xmlNode *node)
+void OnStartElement(void *, const xmlChar *localName, const xmlChar *prefix, const xmlChar *uri,
+    int, const xmlChar **, int, int, const xmlChar **)
 {
-    switch (node->type) {
-    case XML_ELEMENT_NODE:
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
-    case XML_COMMENT_NODE:
-    case XML_PI_NODE:
-        return true;
-    default:
-        return false;
-    }
+    Build([&](TContentBuilder &builder) { builder.StartElement(localName, prefix, uri); });
 }
 
-xmlNode *FirstDomSibling(xmlNode *node)
+void OnEndElement(void *, const xmlChar *, const xmlChar *, const xmlChar *)
 {
-    while (node != nullptr && !IsDomChild(node))
-        node = node->next;
-    return node;
+    Build([](TContentBuilder &builder) { builder.EndElement(); });
 }
+
+void OnCharacters(void *, const xmlChar *text, int length)
+{
+    Build([&](TContentBuilder &builder) { builder.Characters(text, length); });
+}
+
+void OnCDataBlock(void *, const xmlChar *text, int length)
+{
+    Build([&](TContentBuilder &builder) { builder.CDataSection(text, length); });
+}
+
+void OnComment(void *, const xmlChar *text)
+{
+    Build([&](TContentBuilder &builder) { builder.Comment(text); });
+}
+
+void OnProcessingInstruction(void *, const xmlChar *target, const xmlChar *data)
+{
+    Build([&](TContentBuilder &builder) { builder.ProcessingInstruction(target, data); });
+}
+
+const QString TextName = u"#text"_s;
+const QString CDataSectionName = u"#cdata-section"_s;
+const QString CommentName = u"#comment"_s;
 
 } // namespace
 
+TXmlNode TXmlNode::At(quint32 index) const noexcept
+{
+    return index == NoNode ? TXmlNode() : TXmlNode(FContent, index);
+}
+
 TXmlNode::TKind TXmlNode::Kind() const
 {
-    switch (FNode->type) {
-    case XML_TEXT_NODE:
-        return TKind::Text;
-    case XML_CDATA_SECTION_NODE:
-        return TKind::CDataSection;
-    case XML_COMMENT_NODE:
-        return TKind::Comment;
-    case XML_PI_NODE:
-        return TKind::ProcessingInstruction;
-    default:
-        return TKind::Element;
-    }
+    return FContent->Nodes[FIndex].Kind;
 }
 
 QString TXmlNode::NodeName() const
 {
-    switch (Kind()) {
+    const TXmlNodeRecord &node = FContent->Nodes[FIndex];
+    switch (node.Kind) {
     case TKind::Element:
-        if (FNode->ns != nullptr && FNode->ns->prefix != nullptr)
-            return FromXmlChars(FNode->ns->prefix) + u':' + FromXmlChars(FNode->name);
-        return FromXmlChars(FNode->name);
-    case TKind::Text:
-        return u"#text"_s;
-    case TKind::CDataSection:
-        return u"#cdata-section"_s;
-    case TKind::Comment:
-        return u"#comment"_s;
     case TKind::ProcessingInstruction:
-        return FromXmlChars(FNode->name);
+        return FContent->ElementNames[node.Name].NodeName;
+    case TKind::Text:
+        return TextName;
+    case TKind::CDataSection:
+        return CDataSectionName;
+    case TKind::Comment:
+        return CommentName;
     }
     return QString();
 }
 
 QString TXmlNode::LocalName() const
 {
-    return Kind() == TKind::Element ? FromXmlChars(FNode->name) : QString();
+    return Kind() == TKind::Element ? QString::fromUtf8(LocalNameUtf8()) : QString();
 }
 
 QString TXmlNode::NamespaceURI() const
 {
-    return Kind() == TKind::Element && FNode->ns != nullptr ? FromXmlChars(FNode->ns->href)
-                                                            : QString();
+    return QString::fromUtf8(NamespaceURIUtf8());
 }
 
 QByteArrayView TXmlNode::LocalNameUtf8() const
 {
-    return Kind() == TKind::Element ? QByteArrayView(reinterpret_cast<const char *>(FNode->name))
-                                    : QByteArrayView();
+    const TXmlNodeRecord &node = FContent->Nodes[FIndex];
+    if (node.Kind != TKind::Element)
+        return QByteArrayView();
+    const TXmlName &name = FContent->ElementNames[node.Name];
+    return QByteArrayView(FContent->NameTexts).sliced(name.LocalNameStart, name.LocalNameLength);
 }
 
 QByteArrayView TXmlNode::NamespaceURIUtf8() const
 {
-    return Kind() == TKind::Element && FNode->ns != nullptr
-        ? QByteArrayView(reinterpret_cast<const char *>(FNode->ns->href))
-        : QByteArrayView();
+    const TXmlNodeRecord &node = FContent->Nodes[FIndex];
+    if (node.Kind != TKind::Element)
+        return QByteArrayView();
+    const quint32 uri = FContent->ElementNames[node.Name].Uri;
+    return uri == NoNode ? QByteArrayView() : QByteArrayView(FContent->Uris[uri]);
 }
 
 QString TXmlNode::NodeValue() const
 {
-    return Kind() == TKind::Element ? QString() : FromXmlChars(FNode->content);
+    const TXmlNodeRecord &node = FContent->Nodes[FIndex];
+    if (node.Kind == TKind::Element)
+        return QString();
+    // QString::fromUtf8 drops a leading U+FEFF, which in a text is content.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(
+        QByteArrayView(FContent->Values).sliced(node.ValueStart, node.ValueLength));
 }
 
 std::vector<TXmlNode> TXmlNode::ChildNodes() const
@@ -389,14 +640,16 @@ std::vector<TXmlNode> TXmlNode::ChildNodes() const
 
 TXmlNode TXmlNode::FirstChild() const
 {
-    if (FNode == nullptr || FNode->type != XML_ELEMENT_NODE)
+    if (FContent == nullptr)
         return TXmlNode();
-    return TXmlNode(FirstDomSibling(FNode->children));
+    return At(FContent->Nodes[FIndex].FirstChild);
 }
 
 TXmlNode TXmlNode::NextSibling() const
 {
-    return FNode == nullptr ? TXmlNode() : TXmlNode(FirstDomSibling(FNode->next));
+    if (FContent == nullptr)
+        return TXmlNode();
+    return At(FContent->Nodes[FIndex].NextSibling);
 }
 
 bool TXmlNode::IsTextElement() const
@@ -421,25 +674,20 @@ QString TXmlNode::Text() const
 TXMLDocument::TXMLDocument() = default;
 TXMLDocument::~TXMLDocument() = default;
 
-void TXMLDocument::TFreeDoc::operator()(_xmlDoc *doc) const noexcept
-{
-    xmlFreeDoc(doc);
-}
-
 TXmlNode TXMLDocument::DocumentElement() const
 {
-    return FDocument ? TXmlNode(xmlDocGetRootElement(FDocument.get())) : TXmlNode();
+    return FContent ? TXmlNode(FContent.get(), 0) : TXmlNode();
 }
 
 void TXMLDocument::Clear() noexcept
 {
-    FDocument.reset();
+    FContent.reset();
 }
 
 void TXMLDocument::LoadFromStream(TMemoryStream &stream)
 {
     InstallParserGuards();
-    FDocument.reset();
+    FContent.reset();
 
     const QByteArray &input = stream.Bytes();
     if (input.size() > INT_MAX)
@@ -450,21 +698,34 @@ void TXMLDocument::LoadFromStream(TMemoryStream &stream)
     const std::unique_ptr<xmlParserCtxt, TFreeParserContext> context(xmlNewParserCtxt());
     if (!context || context->sax == nullptr)
         throw ERavelinError(u"The XML parser could not be created"_s);
-    context->sax->serror = OnStructuredError;
-    context->sax->entityDecl = OnEntityDecl;
-    context->sax->unparsedEntityDecl = OnUnparsedEntityDecl;
-    context->sax->reference = OnReference;
+    xmlSAXHandler *sax = context->sax;
+    sax->serror = OnStructuredError;
+    sax->entityDecl = OnEntityDecl;
+    sax->unparsedEntityDecl = OnUnparsedEntityDecl;
+    sax->reference = OnReference;
+    // The document's own tree instead of libxml2's: a tenth of the memory per node. The
+    // two text handlers stay one, so that the parser keeps every blank for the builder.
+    sax->startElementNs = OnStartElement;
+    sax->endElementNs = OnEndElement;
+    sax->characters = OnCharacters;
+    sax->ignorableWhitespace = OnCharacters;
+    sax->cdataBlock = OnCDataBlock;
+    sax->comment = OnComment;
+    sax->processingInstruction = OnProcessingInstruction;
 
     state.Context = context.get();
-    std::unique_ptr<_xmlDoc, TFreeDoc> document(xmlCtxtReadMemory(context.get(), input.constData(),
-        static_cast<int>(input.size()), nullptr, nullptr, ParseOptions));
-    xmlNode *root = document ? xmlDocGetRootElement(document.get()) : nullptr;
-    if (root == nullptr || state.Refused || state.OutOfMemory || context->errNo == XML_ERR_NO_MEMORY
-        || !context->wellFormed) {
+    TContentBuilder builder(state);
+    const QScopedValueRollback building(CurrentBuilder, &builder);
+    // libxml2's document is an empty shell here: it only carries a DOCTYPE, if any.
+    const std::unique_ptr<xmlDoc, TFreeDoc> shell(xmlCtxtReadMemory(context.get(),
+        input.constData(), static_cast<int>(input.size()), nullptr, nullptr, ParseOptions));
+    if (!shell || !builder.HasRoot() || state.Refused || state.OutOfMemory
+        || context->errNo == XML_ERR_NO_MEMORY || !context->wellFormed) {
         const TParseError error
             = state.Error.value_or(TParseError { u"The document could not be read"_s, 1, true, 1 });
         throw ERavelinError(FormatParseError(error, input));
     }
-    RemoveBlankText(root);
-    FDocument = std::move(document);
+    builder.Content->Nodes.shrink_to_fit();
+    builder.Content->Values.squeeze();
+    FContent = std::move(builder.Content);
 }

@@ -8,22 +8,29 @@
 #include <memory>
 #include <vector>
 
-struct _xmlNode;
-struct _xmlDoc;
+struct TXmlContent;
+
+// The most nodes an answer may have: beyond it the load fails instead of taking memory
+// without bound. The largest answers within the download's body cap (about 10^5 places
+// of the service's shape) stay well within it.
+constexpr qsizetype MaxDocumentNodes = 3'000'000;
 
 // A node of a loaded document, as the features read it. A light handle: valid while
 // the document that holds it is loaded.
 class TXmlNode
 {
 public:
-    enum class TKind { Element, Text, CDataSection, Comment, ProcessingInstruction };
+    enum class TKind : unsigned char {
+        Element,
+        Text,
+        CDataSection,
+        Comment,
+        ProcessingInstruction
+    };
 
     TXmlNode() = default;
-    explicit TXmlNode(_xmlNode *node) noexcept
-        : FNode(node)
-    { }
 
-    bool IsNull() const noexcept { return FNode == nullptr; }
+    bool IsNull() const noexcept { return FContent == nullptr; }
     TKind Kind() const;
 
     // Qualified name with its prefix for an element; "#text", "#cdata-section",
@@ -51,10 +58,16 @@ public:
     // anything else raises "Element does not contain a single text node".
     QString Text() const;
 
-    _xmlNode *Handle() const noexcept { return FNode; }
-
 private:
-    _xmlNode *FNode = nullptr;
+    friend class TXMLDocument;
+    TXmlNode(const TXmlContent *content, quint32 index) noexcept
+        : FContent(content)
+        , FIndex(index)
+    { }
+    TXmlNode At(quint32 index) const noexcept;
+
+    const TXmlContent *FContent = nullptr;
+    quint32 FIndex = 0;
 };
 
 // Holds at most one parsed document: none before the first load and after a failed one.
@@ -66,19 +79,17 @@ public:
     TXMLDocument(const TXMLDocument &) = delete;
     TXMLDocument &operator=(const TXMLDocument &) = delete;
 
-    bool HasDocument() const noexcept { return FDocument != nullptr; }
+    bool HasDocument() const noexcept { return FContent != nullptr; }
     TXmlNode DocumentElement() const;
 
     // Parses the stream's whole content, whatever its position, replacing the document
-    // held so far. A parse failure leaves no document and raises ERavelinError with
-    // the parser's reason, the line number and the start of that line.
+    // held so far. A parse failure, or more than MaxDocumentNodes nodes, leaves no
+    // document and raises ERavelinError with the reason, the line number and the start
+    // of that line. The root element's subtree is kept in a compact form of its own,
+    // without attributes, which nothing reads.
     void LoadFromStream(TMemoryStream &stream);
     void Clear() noexcept;
 
 private:
-    struct TFreeDoc
-    {
-        void operator()(_xmlDoc *doc) const noexcept;
-    };
-    std::unique_ptr<_xmlDoc, TFreeDoc> FDocument;
+    std::unique_ptr<const TXmlContent> FContent;
 };

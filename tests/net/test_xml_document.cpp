@@ -220,6 +220,51 @@ private slots:
         QCOMPARE(document.DocumentElement().FirstChild().NodeName(), u"e"_s);
     }
 
+    // Every node counts, the root and text included, except the blank text that is never
+    // kept; an answer past the budget is refused, not cut short.
+    void NodeBudget_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<qsizetype>("children"); // of the root; -1: refused
+
+        const qsizetype budget = MaxDocumentNodes;
+        const auto siblings = [](const QByteArray &sibling, qsizetype count) -> QByteArray {
+            return "<r>" + sibling.repeated(count) + "</r>";
+        };
+        QTest::newRow("10^6 siblings") << siblings("<e/>", 1'000'000) << qsizetype(1'000'000);
+        QTest::newRow("the budget exactly")
+            << siblings("<e/>", budget - 1) << qsizetype(budget - 1);
+        QTest::newRow("one node more") << siblings("<e/>", budget) << qsizetype(-1);
+        QTest::newRow("blank text between siblings is no node")
+            << siblings("\n  <e/>", budget - 1) << qsizetype(budget - 1);
+        QTest::newRow("text is a node") << siblings("<e>x</e>", budget / 2) << qsizetype(-1);
+    }
+
+    void NodeBudget()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(qsizetype, children);
+
+        TXMLDocument document;
+        const std::optional<QString> error = LoadError(document, xml);
+        if (children < 0) {
+            QVERIFY(error);
+            QVERIFY2(error->startsWith(u"The answer has more than %1 nodes\r\nLine: 1\r\n<r>"_s.arg(
+                         MaxDocumentNodes)),
+                qPrintable(error->left(200)));
+            QVERIFY(!document.HasDocument());
+            return;
+        }
+        QVERIFY2(!error, qPrintable(error.value_or(QString()).left(200)));
+        qsizetype count = 0;
+        for (TXmlNode child = document.DocumentElement().FirstChild(); !child.IsNull();
+             child = child.NextSibling()) {
+            QCOMPARE(child.Kind(), TXmlNode::TKind::Element);
+            ++count;
+        }
+        QCOMPARE(count, children);
+    }
+
     void LoadReplacesAndFailureEmpties()
     {
         TXMLDocument document;

@@ -3,9 +3,8 @@
 #include "service/MapService.h"
 #include "tests/support/FakeMapData.h"
 
+#include <QXmlStreamReader>
 #include <QtTest>
-
-#include <libxml/tree.h>
 
 #include <clocale>
 
@@ -20,13 +19,17 @@ void Load(const QByteArray &xml, TXMLDocument &document)
     document.LoadFromStream(stream);
 }
 
-QString Attribute(const TXmlNode &node, const char *name)
+// The attribute's value on every element of that local name, in document order: the
+// program's document keeps no attributes.
+QStringList Attributes(const QByteArray &xml, const QString &element, const QString &attribute)
 {
-    xmlChar *value = xmlGetProp(node.Handle(), reinterpret_cast<const xmlChar *>(name));
-    const QString text
-        = value ? QString::fromUtf8(reinterpret_cast<const char *>(value)) : QString();
-    xmlFree(value);
-    return text;
+    QStringList values;
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == element)
+            values.append(reader.attributes().value(attribute).toString());
+    }
+    return values;
 }
 
 // Element children by name, in order.
@@ -111,8 +114,7 @@ void TServiceAnswersTest::AnswerStructure()
     QCOMPARE(Path(kml, { u"Response"_s, u"Status"_s, u"request"_s }), u"geocode"_s);
 
     const auto placemarks = Children(response, u"Placemark"_s);
-    QCOMPARE(Attribute(placemarks[0], "id"), u"p1"_s);
-    QCOMPARE(Attribute(placemarks[1], "id"), u"p2"_s);
+    QCOMPARE(Attributes(xml, u"Placemark"_s, u"id"_s), QStringList({ u"p1"_s, u"p2"_s }));
     const TXmlNode second = placemarks[1];
     QCOMPARE(Child(second, u"address"_s).Text(), u"Ленина, Краснодарский край, Россия"_s);
     QCOMPARE(Child(second, u"address"_s).NamespaceURI(), KmlNamespace);
@@ -129,11 +131,11 @@ void TServiceAnswersTest::AnswerStructure()
         Path(details, { u"Country"_s, u"AdministrativeArea"_s, u"Locality"_s, u"LocalityName"_s }),
         u"Ленина"_s);
 
-    const TXmlNode box = Child(Child(second, u"ExtendedData"_s), u"LatLonBox"_s);
-    QCOMPARE(Attribute(box, "north"), u"46.366670"_s);
-    QCOMPARE(Attribute(box, "south"), u"45.766670"_s);
-    QCOMPARE(Attribute(box, "east"), u"-39.000000"_s);
-    QCOMPARE(Attribute(box, "west"), u"-40.000000"_s);
+    QVERIFY(!Child(Child(second, u"ExtendedData"_s), u"LatLonBox"_s).IsNull());
+    QCOMPARE(Attributes(xml, u"LatLonBox"_s, u"north"_s).value(1), u"46.366670"_s);
+    QCOMPARE(Attributes(xml, u"LatLonBox"_s, u"south"_s).value(1), u"45.766670"_s);
+    QCOMPARE(Attributes(xml, u"LatLonBox"_s, u"east"_s).value(1), u"-39.000000"_s);
+    QCOMPARE(Attributes(xml, u"LatLonBox"_s, u"west"_s).value(1), u"-40.000000"_s);
 }
 
 void TServiceAnswersTest::PlaceLevels()
@@ -141,8 +143,10 @@ void TServiceAnswersTest::PlaceLevels()
     // A region and a country have no Locality, a country no AdministrativeArea either.
     TFoundPlace region = FoundPlace(QString(), u"Ленинградская область"_s, 60, 32);
     TFoundPlace country = FoundPlace(QString(), QString(), 61, 90);
+    const QByteArray xml
+        = WriteGeocoderAnswer(u"60,32"_s, TGeocoderStatus::Success, { region, country });
     TXMLDocument document;
-    Load(WriteGeocoderAnswer(u"60,32"_s, TGeocoderStatus::Success, { region, country }), document);
+    Load(xml, document);
     const auto placemarks
         = Children(Child(document.DocumentElement(), u"Response"_s), u"Placemark"_s);
     QCOMPARE(placemarks.size(), std::size_t(2));
@@ -155,7 +159,7 @@ void TServiceAnswersTest::PlaceLevels()
 
     const TXmlNode countryOnly = Child(Child(placemarks[1], u"AddressDetails"_s), u"Country"_s);
     QVERIFY(Child(countryOnly, u"AdministrativeArea"_s).IsNull());
-    QCOMPARE(Attribute(Child(placemarks[1], u"AddressDetails"_s), "Accuracy"), u"1"_s);
+    QCOMPARE(Attributes(xml, u"AddressDetails"_s, u"Accuracy"_s).value(1), u"1"_s);
 }
 
 void TServiceAnswersTest::TextsXmlCannotCarry()
