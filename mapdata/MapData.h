@@ -46,6 +46,58 @@ struct TMapLabel
     std::int64_t Population = 0;
 };
 
+// Street-level things from OpenStreetMap: areas first, then lines, in the order a
+// map draws them. The values are stored in the data file.
+enum class TStreetKind {
+    Water = 0,
+    Park = 1,
+    Forest = 2,
+    Grass = 3,
+    Residential = 4,
+    Industrial = 5,
+    Cemetery = 6,
+    Farmland = 7,
+    Building = 8,
+    River = 20,
+    Canal = 21,
+    Stream = 22,
+    Railway = 30,
+    Motorway = 40,
+    Trunk = 41,
+    Primary = 42,
+    Secondary = 43,
+    Tertiary = 44,
+    Street = 45, // residential, unclassified, living street
+    Service = 46,
+    Path = 47, // footway, cycleway, path, steps, track, pedestrian
+};
+
+constexpr bool IsStreetArea(TStreetKind kind)
+{
+    return kind <= TStreetKind::Building;
+}
+
+constexpr bool IsRoad(TStreetKind kind)
+{
+    return kind >= TStreetKind::Motorway;
+}
+
+struct TStreetFeature
+{
+    TStreetKind Kind = TStreetKind::Street;
+    QString Name; // of a road or a waterway; Russian where known
+    bool Bridge = false;
+    bool Tunnel = false;
+    TGeoShape Shape; // an area's rings, or a line
+};
+
+struct THouseNumber
+{
+    QString Number;
+    double Lat = 0;
+    double Lon = 0;
+};
+
 class TMapData
 {
 public:
@@ -56,6 +108,21 @@ public:
     virtual std::vector<TGeoShape> Shapes(TMapLayer layer, const TGeoBox &box, int zoom) const = 0;
     // Places inside the box, most populous first, at most `limit` of them.
     virtual std::vector<TMapLabel> Labels(const TGeoBox &box, int limit) const = 0;
+    // The street-level things whose box meets the box and that show at the zoom, in
+    // the order they were imported. None where the data has no streets.
+    virtual std::vector<TStreetFeature> StreetFeatures(const TGeoBox &box, int zoom) const
+    {
+        (void)box;
+        (void)zoom;
+        return {};
+    }
+    // Address points inside the box, at most `limit` of them.
+    virtual std::vector<THouseNumber> HouseNumbers(const TGeoBox &box, int limit) const
+    {
+        (void)box;
+        (void)limit;
+        return {};
+    }
 };
 
 // One place of a geocoder answer, names in Russian where known.

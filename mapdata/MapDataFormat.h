@@ -10,7 +10,7 @@
 // table names: the format version, how shapes are packed and which detail they have.
 
 // Kept in the file's user_version; a file of another version is refused.
-constexpr int MapDataFormatVersion = 1;
+constexpr int MapDataFormatVersion = 2;
 
 // The detail a shape belongs to. Lakes and rivers come at one scale, shown at all zooms.
 enum class TShapeDetail {
@@ -20,6 +20,10 @@ enum class TShapeDetail {
 };
 
 constexpr int FineDetailZoom = 5;
+
+// Bits of a street-level feature's flags.
+constexpr int StreetBridgeFlag = 1;
+constexpr int StreetTunnelFlag = 2;
 
 // The great-circle distance between two points, in kilometres.
 double DistanceKm(double lat1, double lon1, double lat2, double lon2);

@@ -126,6 +126,15 @@ struct TMapDatabase::TConnection
               "SELECT s.points FROM shape_boxes b JOIN shapes s ON s.id = b.id"
               " WHERE b.west <= ?1 AND b.east >= ?2 AND b.south <= ?3 AND b.north >= ?4"
               " AND s.layer = ?5 AND s.detail IN (?6, 2) AND s.min_zoom <= ?7 ORDER BY s.id")
+        , StreetFeatures(Db.Handle(),
+              "SELECT f.kind, f.flags, f.name, f.points FROM osm_boxes b"
+              " JOIN osm_features f ON f.id = b.id"
+              " WHERE b.west <= ?1 AND b.east >= ?2 AND b.south <= ?3 AND b.north >= ?4"
+              " AND f.min_zoom <= ?5 ORDER BY f.id")
+        , HouseNumbers(Db.Handle(),
+              "SELECT a.number, a.lat, a.lon FROM address_points r JOIN addresses a ON a.id = r.id"
+              " WHERE r.west <= ?1 AND r.east >= ?2 AND r.south <= ?3 AND r.north >= ?4"
+              " ORDER BY a.id LIMIT ?5")
         , CountInBox(Db.Handle(),
               "SELECT count(*) FROM (SELECT 1 FROM place_points"
               " WHERE west <= ?1 AND east >= ?2 AND south <= ?3 AND north >= ?4 LIMIT ?5)")
@@ -271,6 +280,8 @@ struct TMapDatabase::TConnection
 
     TSqliteConnection Db;
     TSqliteStatement Shapes;
+    TSqliteStatement StreetFeatures;
+    TSqliteStatement HouseNumbers;
     TSqliteStatement CountInBox;
     TSqliteStatement LabelsByPlace;
     TSqliteStatement LabelsByPopulation;
@@ -354,6 +365,40 @@ std::vector<TGeoShape> TMapDatabase::Shapes(TMapLayer layer, const TGeoBox &box,
     }
     query.Reset();
     return shapes;
+}
+
+std::vector<TStreetFeature> TMapDatabase::StreetFeatures(const TGeoBox &box, int zoom) const
+{
+    const TLease db(*this);
+    TSqliteStatement &query = db->StreetFeatures;
+    query.Bind(1, box.East).Bind(2, box.West).Bind(3, box.North).Bind(4, box.South);
+    query.Bind(5, zoom);
+    std::vector<TStreetFeature> features;
+    while (query.Step()) {
+        std::optional<TGeoShape> shape = UnpackShape(query.BlobData(3), query.BlobSize(3));
+        if (!shape) {
+            query.Reset();
+            throw ERavelinError(u"The map data file "_s + FFileName + u" holds a broken shape."_s);
+        }
+        const int flags = int(query.Int(1));
+        features.push_back({ TStreetKind(query.Int(0)), query.Text(2),
+            (flags & StreetBridgeFlag) != 0, (flags & StreetTunnelFlag) != 0, std::move(*shape) });
+    }
+    query.Reset();
+    return features;
+}
+
+std::vector<THouseNumber> TMapDatabase::HouseNumbers(const TGeoBox &box, int limit) const
+{
+    const TLease db(*this);
+    TSqliteStatement &query = db->HouseNumbers;
+    query.Bind(1, box.East).Bind(2, box.West).Bind(3, box.North).Bind(4, box.South);
+    query.Bind(5, limit);
+    std::vector<THouseNumber> numbers;
+    while (query.Step())
+        numbers.push_back({ query.Text(0), query.Double(1), query.Double(2) });
+    query.Reset();
+    return numbers;
 }
 
 std::vector<TMapLabel> TMapDatabase::Labels(const TGeoBox &box, int limit) const

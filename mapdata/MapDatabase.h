@@ -21,6 +21,8 @@ public:
     // A box reaching past the antimeridian also takes the places beyond it, with their
     // longitudes moved into the box's range.
     std::vector<TMapLabel> Labels(const TGeoBox &box, int limit) const override;
+    std::vector<TStreetFeature> StreetFeatures(const TGeoBox &box, int zoom) const override;
+    std::vector<THouseNumber> HouseNumbers(const TGeoBox &box, int limit) const override;
 
     std::vector<TFoundPlace> FindPlaces(
         const QString &query, bool preferRussia, int limit) const override;

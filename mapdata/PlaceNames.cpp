@@ -140,3 +140,38 @@ QString PlaceMatchExpression(const QStringList &words)
     }
     return terms.join(u" AND "_s);
 }
+
+QString NormaliseStreetName(const QString &name)
+{
+    QStringList words = NormalisePlaceName(name).split(u' ', Qt::SkipEmptyParts);
+    for (QString &word : words) {
+        for (const QString &ending : { u"straße"_s, u"strasse"_s }) {
+            if (word.endsWith(ending)) {
+                word.chop(ending.size());
+                word += u"str"_s;
+                break;
+            }
+        }
+    }
+    return words.join(u' ');
+}
+
+QString HouseNumberKey(const QString &number)
+{
+    QString key;
+    for (const QChar c : number.toLower())
+        if (!c.isSpace())
+            key += c;
+    return key;
+}
+
+QString JoinedSearchKeys(const QStringList &names)
+{
+    QStringList keys;
+    for (const QString &name : names) {
+        const QString key = NormalisePlaceName(name);
+        if (!key.isEmpty() && !keys.contains(key))
+            keys += key;
+    }
+    return keys.join(u" , "_s);
+}

@@ -21,3 +21,14 @@ constexpr qsizetype MaxPlaceQueryWords = 12;
 // A full-text match expression that finds names containing every word, each word as
 // a quoted prefix, so that no search text is ever read as query syntax.
 QString PlaceMatchExpression(const QStringList &words);
+
+// The search form of a street name: as NormalisePlaceName, with the German street word
+// at the end of a word ("straße", "strasse", "str") brought to one form, so that
+// "Fasanenstr." finds "Fasanenstraße".
+QString NormaliseStreetName(const QString &name);
+
+// A house number compared the way people type it: lower case, no spaces ("53 A" is "53a").
+QString HouseNumberKey(const QString &number);
+
+// The normalised forms of the names, each once, joined for a full-text column.
+QString JoinedSearchKeys(const QStringList &names);

@@ -22,8 +22,12 @@ int main(int argc, char *argv[])
         u"The folder of unpacked source packages (see tools/mapdata/fetch-sources.sh)."_s,
         u"DIR"_s);
     const QCommandLineOption output(u"output"_s, u"The data file to write."_s, u"FILE"_s);
+    const QCommandLineOption osm(u"osm"_s,
+        u"An OpenStreetMap extract (.osm.pbf, .osm, .osm.bz2) to import; may be repeated."_s,
+        u"FILE"_s);
     parser.addOption(sources);
     parser.addOption(output);
+    parser.addOption(osm);
     parser.process(application);
     if (!parser.isSet(sources) || !parser.isSet(output)) {
         std::fprintf(stderr, "ravelin-mapdata: --sources DIR and --output FILE are required\n");
@@ -31,7 +35,7 @@ int main(int argc, char *argv[])
     }
 
     try {
-        BuildMapData(parser.value(sources), parser.value(output));
+        BuildMapData(parser.value(sources), parser.value(output), parser.values(osm));
     } catch (const ERavelinError &error) {
         std::fprintf(stderr, "ravelin-mapdata: %s\n", error.what());
         return 1;

@@ -6,6 +6,7 @@
 #include "mapdata/Sqlite.h"
 #include "tools/mapdata/GeoShapes.h"
 #include "tools/mapdata/MoCatalog.h"
+#include "tools/mapdata/OsmImport.h"
 #include "tools/mapdata/RussianNames.h"
 #include "tools/mapdata/TopoJson.h"
 
@@ -421,19 +422,23 @@ CREATE VIRTUAL TABLE place_names USING fts5(names, alternates, context, content=
 CREATE TABLE shapes(id INTEGER PRIMARY KEY, layer INTEGER NOT NULL, detail INTEGER NOT NULL,
     min_zoom REAL NOT NULL, points BLOB NOT NULL);
 CREATE VIRTUAL TABLE shape_boxes USING rtree(id, west, east, south, north);
+CREATE TABLE osm_features(id INTEGER PRIMARY KEY, kind INTEGER NOT NULL,
+    min_zoom INTEGER NOT NULL, flags INTEGER NOT NULL, name TEXT NOT NULL, points BLOB NOT NULL);
+CREATE VIRTUAL TABLE osm_boxes USING rtree(id, west, east, south, north);
+CREATE TABLE osm_places(id INTEGER PRIMARY KEY, kind TEXT NOT NULL, name TEXT NOT NULL,
+    lat REAL NOT NULL, lon REAL NOT NULL);
+CREATE TABLE addresses(id INTEGER PRIMARY KEY, street TEXT NOT NULL, number TEXT NOT NULL,
+    number_key TEXT NOT NULL, locality TEXT NOT NULL, place INTEGER NOT NULL,
+    postcode TEXT NOT NULL, lat REAL NOT NULL, lon REAL NOT NULL);
+CREATE VIRTUAL TABLE address_points USING rtree(id, south, north, west, east);
+CREATE VIRTUAL TABLE address_names USING fts5(street, number, context, content='',
+    tokenize='unicode61 remove_diacritics 2', prefix='3');
+CREATE TABLE streets(id INTEGER PRIMARY KEY, name TEXT NOT NULL, locality TEXT NOT NULL,
+    place INTEGER NOT NULL, lat REAL NOT NULL, lon REAL NOT NULL);
+CREATE VIRTUAL TABLE street_names USING fts5(name, context, content='',
+    tokenize='unicode61 remove_diacritics 2', prefix='3');
 BEGIN;
 )sql";
-
-QString JoinedKeys(const QStringList &names)
-{
-    QStringList keys;
-    for (const QString &name : names) {
-        const QString key = NormalisePlaceName(name);
-        if (!key.isEmpty() && !keys.contains(key))
-            keys += key;
-    }
-    return keys.join(u" , "_s);
-}
 
 void WriteAreas(TSqliteConnection &db, const char *sql, const std::map<QString, TArea> &areas)
 {
@@ -470,8 +475,8 @@ void WritePlaces(TSqliteConnection &db, const TSources &sources)
         point.Run();
         const QStringList context = areaNames(sources.Areas.Regions, p.RegionKey)
             + areaNames(sources.Areas.Countries, p.CountryCode);
-        names.Bind(1, p.Id).Bind(2, JoinedKeys({ p.Name, p.Latin }));
-        names.Bind(3, JoinedKeys(p.Alternates)).Bind(4, JoinedKeys(context));
+        names.Bind(1, p.Id).Bind(2, JoinedSearchKeys({ p.Name, p.Latin }));
+        names.Bind(3, JoinedSearchKeys(p.Alternates)).Bind(4, JoinedSearchKeys(context));
         names.Run();
     }
 }
@@ -503,9 +508,84 @@ void WriteShapes(TSqliteConnection &db, const std::vector<TLayerShapes> &layers)
     }
 }
 
+// ---- localities of street data
+
+// Finds the gazetteer place of an address: the one its addr:city names nearby, else
+// the nearest.
+class TLocalityFinder
+{
+public:
+    explicit TLocalityFinder(const std::vector<TPlace> &places)
+    {
+        for (const TPlace &place : places)
+            if (!place.District)
+                FGrid[Cell(place.Lat, place.Lon)].push_back(&place);
+    }
+
+    TOsmLocality operator()(double lat, double lon, const QString &city) const
+    {
+        const QString cityKey = NormalisePlaceName(city);
+        const TPlace *named = nullptr;
+        const TPlace *nearest = nullptr;
+        double namedKm = NamedKm;
+        double nearestKm = RegionKm;
+        const auto [row, column] = Cell(lat, lon);
+        for (int dRow = -1; dRow <= 1; ++dRow) {
+            for (int dColumn = -1; dColumn <= 1; ++dColumn) {
+                const auto it = FGrid.find({ row + dRow, column + dColumn });
+                if (it == FGrid.end())
+                    continue;
+                for (const TPlace *place : it->second) {
+                    const double km = DistanceKm(lat, lon, place->Lat, place->Lon);
+                    if (km < nearestKm) {
+                        nearestKm = km;
+                        nearest = place;
+                    }
+                    if (!cityKey.isEmpty() && km < namedKm && Names(*place, cityKey)) {
+                        namedKm = km;
+                        named = place;
+                    }
+                }
+            }
+        }
+        TOsmLocality locality;
+        if (named || (cityKey.isEmpty() && nearest && nearestKm <= NearbyKm)) {
+            const TPlace &place = named ? *named : *nearest;
+            locality = { place.Name, place.Id, { place.Name, place.Latin, place.Ascii } };
+        } else {
+            locality = { city, nearest ? nearest->Id : 0, { city } };
+        }
+        return locality;
+    }
+
+private:
+    // Cells of a third of a degree, so that the nine around a point hold every place
+    // within RegionKm.
+    static std::pair<int, int> Cell(double lat, double lon)
+    {
+        return { int(std::floor(lat * 3)), int(std::floor(lon * 3)) };
+    }
+
+    static bool Names(const TPlace &place, const QString &key)
+    {
+        if (NormalisePlaceName(place.Name) == key || NormalisePlaceName(place.Latin) == key
+            || NormalisePlaceName(place.Ascii) == key)
+            return true;
+        return std::any_of(place.Alternates.begin(), place.Alternates.end(),
+            [&](const QString &name) { return NormalisePlaceName(name) == key; });
+    }
+
+    // How far the place an address names may be, how near an unnamed one must be to
+    // be its locality, and how near for its region and country.
+    static constexpr double NamedKm = 25;
+    static constexpr double NearbyKm = 8;
+    static constexpr double RegionKm = 35;
+    std::map<std::pair<int, int>, std::vector<const TPlace *>> FGrid;
+};
+
 } // namespace
 
-void BuildMapData(const QString &sourcesDir, const QString &outputFile)
+void BuildMapData(const QString &sourcesDir, const QString &outputFile, const QStringList &osmFiles)
 {
     const TSources sources = ReadSources(sourcesDir);
 
@@ -520,7 +600,13 @@ void BuildMapData(const QString &sourcesDir, const QString &outputFile)
             sources.Areas.Regions);
         WritePlaces(db, sources);
         WriteShapes(db, sources.Layers);
+        TOsmImporter importer(db, TLocalityFinder(sources.Places));
+        for (const QString &osmFile : osmFiles)
+            importer.Import(osmFile);
+        importer.Finish();
         db.Execute("INSERT INTO place_names(place_names) VALUES('optimize')");
+        db.Execute("INSERT INTO address_names(address_names) VALUES('optimize')");
+        db.Execute("INSERT INTO street_names(street_names) VALUES('optimize')");
         db.Execute("CREATE INDEX places_by_population ON places(population DESC, id)");
         db.Execute(("PRAGMA user_version = " + std::to_string(MapDataFormatVersion)).c_str());
         db.Execute("COMMIT; VACUUM;");
