@@ -20,4 +20,6 @@ if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
 fi
 cmake --build "$build" --target ravelin-mapdata
 echo "Building $output"
-"$builder" --sources "$root/.cache/sources" --output "$output"
+# The street level of a real city: Neubrandenburg from the josm source package.
+"$builder" --sources "$root/.cache/sources" --output "$output" \
+    --osm "$root/.cache/sources/josm/nodist/data/neubrandenburg.osm.bz2"
