@@ -13,6 +13,7 @@ enum class TGeocoderStatus {
     MissingQuery = 601, // no query, or an empty one
     UnknownAddress = 602, // nothing matched
     BadKey = 610, // a key the service does not accept
+    UpstreamFailed = 610, // a live geocoder behind the service failed or refused
 };
 
 const QString KmlNamespace = QStringLiteral("http://earth.google.com/kml/2.0");

@@ -39,12 +39,40 @@ TGeoPoint ReadLl(const QString &text)
 
 } // namespace
 
-TMapService::TMapService(
-    const TMapData &mapData, const TPlaceIndex &places, std::set<QString> acceptedKeys)
+TMapService::TMapService(const TMapData &mapData, const TPlaceIndex &places,
+    std::set<QString> acceptedKeys, TGateway *gateway)
     : FPlaces(places)
     , FRenderer(mapData)
     , FAcceptedKeys(std::move(acceptedKeys))
+    , FGateway(gateway)
 { }
+
+std::optional<TGeocoderResult> TMapService::AskLiveGeocoder(
+    const std::optional<TGeoPoint> &point, const QString &text) const
+{
+    TNominatimGeocoder *geocoder = FGateway ? FGateway->Geocoder() : nullptr;
+    if (!geocoder)
+        return std::nullopt;
+    TGeocoderResult result
+        = point ? geocoder->Reverse(point->Lat, point->Lon) : geocoder->Search(text);
+    if (result.Status == TGeocoderStatus::UpstreamFailed || result.Busy) {
+        qCWarning(GatewayLog).noquote() << result.Reason;
+        if (FGateway->FallbackLocal())
+            return std::nullopt;
+    }
+    return result;
+}
+
+QImage TMapService::Render(const TStaticMapRequest &request) const
+{
+    TTileMaps *tiles = FGateway ? FGateway->Maps() : nullptr;
+    if (!tiles)
+        return FRenderer.Render(request.View, request.Markers);
+    TStitchedMap map = tiles->Render(request.View, request.Markers);
+    if (map.TilesShown == 0 && map.TilesMissing > 0 && FGateway->FallbackLocal())
+        return FRenderer.Render(request.View, request.Markers);
+    return std::move(map.Image);
+}
 
 bool TMapService::Accepts(const std::optional<QString> &key) const
 {
@@ -58,7 +86,7 @@ TServiceReply TMapService::StaticMap(std::string_view rawQuery) const
         if (!Accepts(parameters.Value("key")))
             return { 403, PlainText, "key not accepted\n" };
         const TStaticMapRequest request = ReadStaticMapRequest(parameters);
-        const QByteArray png = EncodePng(FRenderer.Render(request.View, request.Markers));
+        const QByteArray png = EncodePng(Render(request));
         return { 200, "image/png", png.toStdString() };
     } catch (const EBadRequest &error) {
         return BadRequest(error);
@@ -81,14 +109,24 @@ TServiceReply TMapService::Geocode(std::string_view rawQuery) const
         if (!Accepts(parameters.Value("key")))
             return XmlReply(name, TGeocoderStatus::BadKey);
 
+        std::optional<TGeoPoint> point;
+        if (ll)
+            point = ReadLl(*ll);
+        const QString text = query.value_or(QString()).trimmed();
+        if (!ll && text.isEmpty())
+            return XmlReply(name, TGeocoderStatus::MissingQuery);
+
         std::vector<TFoundPlace> places;
-        if (ll) {
-            const TGeoPoint point = ReadLl(*ll);
-            places = FPlaces.PlacesAt(point.Lat, point.Lon);
+        const std::optional<TGeocoderResult> live = AskLiveGeocoder(point, text);
+        if (live && live->Busy)
+            return { 503, PlainText, "too many geocoder requests are waiting; try again\n" };
+        if (live && live->Status == TGeocoderStatus::UpstreamFailed)
+            return XmlReply(name, TGeocoderStatus::UpstreamFailed);
+        if (live) {
+            places = live->Places;
+        } else if (point) {
+            places = FPlaces.PlacesAt(point->Lat, point->Lon);
         } else {
-            const QString text = query.value_or(QString()).trimmed();
-            if (text.isEmpty())
-                return XmlReply(name, TGeocoderStatus::MissingQuery);
             const bool preferRussia
                 = parameters.Value("gl").value_or(QString()).compare(u"ru"_s, Qt::CaseInsensitive)
                 == 0;

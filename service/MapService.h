@@ -2,6 +2,7 @@
 
 #include "mapdata/MapData.h"
 #include "service/MapRenderer.h"
+#include "service/gateway/Gateway.h"
 
 #include <QString>
 
@@ -24,8 +25,11 @@ struct TServiceReply
 class TMapService
 {
 public:
-    // With no accepted keys every key, and a missing one, is accepted.
-    TMapService(const TMapData &mapData, const TPlaceIndex &places, std::set<QString> acceptedKeys);
+    // With no accepted keys every key, and a missing one, is accepted. With a gateway,
+    // maps and places come from the live services it names, and from the local data
+    // only where it has none or falls back to it.
+    TMapService(const TMapData &mapData, const TPlaceIndex &places, std::set<QString> acceptedKeys,
+        TGateway *gateway = nullptr);
 
     // "/staticmap": a PNG picture; HTTP 403 for a key not accepted.
     TServiceReply StaticMap(std::string_view rawQuery) const;
@@ -35,10 +39,16 @@ public:
 
 private:
     bool Accepts(const std::optional<QString> &key) const;
+    QImage Render(const TStaticMapRequest &request) const;
+    // The live geocoder's result; none where there is no live geocoder, or where it
+    // failed and the local data answers instead.
+    std::optional<TGeocoderResult> AskLiveGeocoder(
+        const std::optional<TGeoPoint> &point, const QString &text) const;
 
     const TPlaceIndex &FPlaces;
     TMapRenderer FRenderer;
     std::set<QString> FAcceptedKeys;
+    TGateway *FGateway;
 };
 
 // The most places one geocoder answer lists.

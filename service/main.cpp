@@ -27,6 +27,7 @@ struct TOptions
     int Port = 8765;
     QString DataFile; // empty: the first of DataFileCandidates that can be read
     std::set<QString> Keys;
+    TGatewayOptions Gateway;
 };
 
 const char Usage[]
@@ -35,9 +36,23 @@ const char Usage[]
       "  --listen   where to listen (default 127.0.0.1:8765; port 0: any free port)\n"
       "  --data     the data file built by ravelin-mapdata; without it the first\n"
       "             readable one of:\n";
-const char UsageRest[] = "  --keys     a file of accepted keys, one a line; # starts a comment\n"
-                         "  --key      an accepted key; with no keys given any key is accepted\n"
-                         "  --version  print the version and exit\n";
+const char UsageRest[]
+    = "  --keys     a file of accepted keys, one a line; # starts a comment\n"
+      "  --key      an accepted key; with no keys given any key is accepted\n"
+      "  --version  print the version and exit\n"
+      "Online, as a gateway to live services (also in the [gateway] section\n"
+      "of $XDG_CONFIG_HOME/ravelin/ravelin-mapd.conf):\n"
+      "  --tiles TEMPLATE   maps from a tile server, e.g.\n"
+      "                     https://tile.openstreetmap.org/{z}/{x}/{y}.png\n"
+      "  --geocoder URL     places from a geocoder of the common search/reverse\n"
+      "                     JSON interface, e.g. https://nominatim.openstreetmap.org\n"
+      "  --contact TEXT     an e-mail or web address sent to the live services\n"
+      "                     (required by the OpenStreetMap project's servers)\n"
+      "  --tile-credit TEXT the credit on maps (default \"© OpenStreetMap "
+      "contributors\")\n"
+      "  --tile-cache DIR   where tiles are kept (default "
+      "$XDG_CACHE_HOME/ravelin/tiles)\n"
+      "  --fallback local   answer from the local data when a live service fails\n";
 
 QStringList DataFileCandidatesOfThisRun()
 {
@@ -97,7 +112,9 @@ bool ReadOptions(const QStringList &arguments, TOptions &options)
             std::cout << "ravelin-mapd " RAVELIN_VERSION "\n";
             std::exit(0);
         }
-        const QStringList valued { u"--listen"_s, u"--data"_s, u"--keys"_s, u"--key"_s };
+        const QStringList valued { u"--listen"_s, u"--data"_s, u"--keys"_s, u"--key"_s,
+            u"--tiles"_s, u"--geocoder"_s, u"--contact"_s, u"--tile-credit"_s, u"--tile-cache"_s,
+            u"--fallback"_s };
         if (!valued.contains(argument)) {
             std::cerr << "ravelin-mapd: unknown option " << argument.toStdString() << '\n';
             PrintUsage(std::cerr);
@@ -117,6 +134,22 @@ bool ReadOptions(const QStringList &arguments, TOptions &options)
             }
         } else if (argument == u"--data"_s) {
             options.DataFile = value;
+        } else if (argument == u"--tiles"_s) {
+            options.Gateway.TileTemplate = value.toStdString();
+        } else if (argument == u"--geocoder"_s) {
+            options.Gateway.GeocoderUrl = value.toStdString();
+        } else if (argument == u"--contact"_s) {
+            options.Gateway.Contact = value;
+        } else if (argument == u"--tile-credit"_s) {
+            options.Gateway.TileCredit = value;
+        } else if (argument == u"--tile-cache"_s) {
+            options.Gateway.TileCacheFolder = value;
+        } else if (argument == u"--fallback"_s) {
+            if (value != u"local"_s && value != u"none"_s) {
+                std::cerr << "ravelin-mapd: --fallback wants local or none\n";
+                return false;
+            }
+            options.Gateway.FallbackLocal = value == u"local"_s;
         } else if (argument == u"--keys"_s) {
             if (!ReadKeysFile(value, options.Keys)) {
                 std::cerr << "ravelin-mapd: cannot read the keys file " << value.toStdString()
@@ -140,8 +173,23 @@ int main(int argc, char *argv[])
     QGuiApplication application(argc, argv);
 
     TOptions options;
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (const auto wrong = ReadGatewaySettings(GatewaySettingsPath(environment), options.Gateway)) {
+        std::cerr << "ravelin-mapd: " << GatewaySettingsPath(environment).toStdString() << ": "
+                  << wrong->toStdString() << '\n';
+        return 2;
+    }
     if (!ReadOptions(QGuiApplication::arguments(), options))
         return 2;
+    if (const auto wrong = CheckGatewayOptions(options.Gateway)) {
+        std::cerr << "ravelin-mapd: " << wrong->toStdString() << '\n';
+        return 2;
+    }
+    if (options.Gateway.TileCacheFolder.isEmpty())
+        options.Gateway.TileCacheFolder = DefaultTileCacheFolder(environment);
+    std::unique_ptr<TGateway> gateway;
+    if (options.Gateway.Enabled())
+        gateway = std::make_unique<TGateway>(options.Gateway);
 
     if (options.DataFile.isEmpty()) {
         const QStringList candidates = DataFileCandidatesOfThisRun();
@@ -162,7 +210,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    const TMapService service(*database, *database, options.Keys);
+    const TMapService service(*database, *database, options.Keys, gateway.get());
     std::mutex logMutex;
     THttpFront front(service, [&logMutex](const std::string &line) {
         const std::lock_guard lock(logMutex);

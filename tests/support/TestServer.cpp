@@ -49,6 +49,24 @@ bool WaitFor(int fd, short events, int wakeFd)
     }
 }
 
+// Waits out the time; false when the wake descriptor fires first.
+bool WaitForWakeOrTimeout(int wakeFd, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    pollfd wake { wakeFd, POLLIN, 0 };
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return true;
+        const int ready = ::poll(&wake, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready != 0)
+            return false;
+    }
+}
+
 bool SendAll(int fd, const char *data, qsizetype size, int wakeFd)
 {
     while (size > 0) {
@@ -223,6 +241,7 @@ struct TTestServer::TImpl
     std::map<QByteArray, TTestReply> Replies;
     std::vector<TRecordedRequest> Requests;
     int OpenConnections = 0;
+    int MostOpenConnections = 0;
     std::vector<std::thread> Connections;
     std::thread Acceptor;
 
@@ -249,7 +268,7 @@ void TTestServer::TImpl::AcceptLoop()
         if (fd < 0)
             continue;
         std::lock_guard lock(Mutex);
-        ++OpenConnections;
+        MostOpenConnections = std::max(MostOpenConnections, ++OpenConnections);
         Connections.emplace_back([this, fd] { Serve(fd); });
     }
 }
@@ -288,6 +307,8 @@ bool TTestServer::TImpl::Reply(int fd, const TTestReply &reply)
         WaitForClientClose(fd, WakeRead);
         return false;
     }
+    if (reply.Delay.count() > 0 && !WaitForWakeOrTimeout(WakeRead, reply.Delay))
+        return false;
     const qsizetype bodySize = reply.Body.size();
     const auto cut = [&](qsizetype at) { return at >= 0 && at < bodySize; };
     qsizetype count = bodySize;
@@ -382,6 +403,12 @@ void TTestServer::ClearRequests()
 {
     std::lock_guard lock(FImpl->Mutex);
     FImpl->Requests.clear();
+}
+
+int TTestServer::MostOpenConnections() const
+{
+    std::lock_guard lock(FImpl->Mutex);
+    return FImpl->MostOpenConnections;
 }
 
 bool TTestServer::WaitUntilIdle(std::chrono::milliseconds timeout) const

@@ -38,6 +38,8 @@ struct TTestReply
     qsizetype DropAfter = -1; // close the connection after this many body bytes
     bool StallBeforeHead = false; // accept the request, then send nothing
     qsizetype StallAfter = -1; // send this many body bytes, then nothing more
+    // Hold the reply back this long after the request has come, as a slow upstream does.
+    std::chrono::milliseconds Delay { 0 };
 };
 
 // A plain reply: that body with that status.
@@ -67,6 +69,8 @@ public:
     void SetReply(const QByteArray &path, TTestReply reply);
 
     std::vector<TRecordedRequest> Requests() const;
+    // The most connections that were open at one time since the server started.
+    int MostOpenConnections() const;
     void ClearRequests();
 
     // Waits until every connection accepted is closed by either side; false when the
