@@ -4,10 +4,19 @@
 #include "net/DownloadLimits.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QLoggingCategory>
+#include <QStringDecoder>
+#include <QThread>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <curl/curl.h>
 
+#include <atomic>
+#include <cerrno>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -17,6 +26,8 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+Q_LOGGING_CATEGORY(NetLog, "ravelin.net")
 
 struct TEasyCleanup
 {
@@ -61,6 +72,7 @@ struct TTransfer
     CURL *Handle;
     TMemoryStream &Stream;
     qsizetype MaxBodySize;
+    const std::atomic_bool &Abandon;
     bool Opened = false; // the head of the final response has arrived
     bool HeadHasLocation = false; // of the head being read
     bool OutOfMemory = false;
@@ -151,31 +163,48 @@ size_t OnBody(char *data, size_t size, size_t count, void *context) noexcept
     return length;
 }
 
+// Called at least once a second while the transfer runs, connecting included.
+int OnProgress(void *context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept
+{
+    return static_cast<const TTransfer *>(context)->Abandon.load() ? 1 : 0;
+}
+
 enum class TOutcome { NotOpened, Opened, OutOfMemory };
+
+// How one transfer ended.
+struct TTransferResult
+{
+    TOutcome Outcome = TOutcome::NotOpened;
+    CURLcode Code = CURLE_OK;
+    long OsError = 0;
+    long HttpStatus = 0;
+    QByteArray ErrorText;
+};
 
 // Everything that holds a curl resource lives in here, so that all of it is released
 // before DownloadUrl raises its error.
-TOutcome Transfer(const QByteArray &url, const QByteArray &agent, TMemoryStream &stream,
-    const TDownloadLimits &limits)
+TTransferResult Transfer(const QByteArray &url, const QByteArray &agent, TMemoryStream &stream,
+    const TDownloadLimits &limits, const std::atomic_bool &abandon)
 {
+    TTransferResult result;
+    result.Code = CURLE_FAILED_INIT;
     const TEasyHandle easy(curl_easy_init());
     if (!easy)
-        return TOutcome::NotOpened;
+        return result;
     CURL *handle = easy.get();
 
     THeaderList headers;
     for (const char *header : RequestHeaders) {
         curl_slist *list = curl_slist_append(headers.get(), header);
         if (!list)
-            return TOutcome::NotOpened;
+            return result;
         if (!headers)
             headers.reset(list);
     }
 
-    // Never shown: the routine reports failure by its result alone. Set first, so
-    // that it is in place for every later option.
+    // Set first, so that it is in place for every later option.
     char errorText[CURL_ERROR_SIZE] = {};
-    TTransfer transfer { handle, stream, limits.MaxBodySize };
+    TTransfer transfer { handle, stream, limits.MaxBodySize, abandon };
     const bool ready = curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK
         && curl_easy_setopt(handle, CURLOPT_URL, url.constData()) == CURLE_OK
         && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, AllowedProtocols) == CURLE_OK
@@ -200,31 +229,209 @@ TOutcome Transfer(const QByteArray &url, const QByteArray &agent, TMemoryStream 
         && curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK
         && curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer) == CURLE_OK
         && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnBody) == CURLE_OK
-        && curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
-    if (!ready)
-        return TOutcome::NotOpened;
+        && curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer) == CURLE_OK
+        && curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, OnProgress) == CURLE_OK
+        && curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK
+        && curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    if (!ready) {
+        result.ErrorText = errorText;
+        return result;
+    }
 
-    // The result code does not matter: a failure before the head leaves the transfer
-    // unopened, and a failure after it ends the body where it broke off.
-    curl_easy_perform(handle);
+    // A failure before the head leaves the transfer unopened, and a failure after it
+    // ends the body where it broke off; the code only tells why.
+    result.Code = curl_easy_perform(handle);
+    result.ErrorText = errorText;
+    curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &result.OsError);
+    if (transfer.Opened)
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.HttpStatus);
     if (transfer.OutOfMemory)
-        return TOutcome::OutOfMemory;
-    return transfer.Opened ? TOutcome::Opened : TOutcome::NotOpened;
+        result.Outcome = TOutcome::OutOfMemory;
+    else
+        result.Outcome = transfer.Opened ? TOutcome::Opened : TOutcome::NotOpened;
+    return result;
 }
+
+// libcurl refuses an address with a blank or a control character in it; sent
+// percent-encoded, such a character reaches the server as the address meant it.
+QByteArray WireAddress(const QByteArray &utf8)
+{
+    QByteArray wire;
+    wire.reserve(utf8.size());
+    for (const char c : utf8) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code <= 0x20 || code == 0x7f) {
+            constexpr char Hex[] = "0123456789ABCDEF";
+            wire += '%';
+            wire += Hex[code >> 4];
+            wire += Hex[code & 0xf];
+        } else {
+            wire += c;
+        }
+    }
+    return wire;
+}
+
+// Runs the transfer off the application's thread when that thread is the caller, so
+// that its windows repaint during the wait. The local loop takes no user input: no
+// handler can start, and nothing can be clicked twice, until the transfer is over.
+TTransferResult TransferAndWait(const QByteArray &url, const QByteArray &agent,
+    TMemoryStream &stream, const TDownloadLimits &limits)
+{
+    std::atomic_bool abandon = false;
+    const QCoreApplication *application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() != application->thread())
+        return Transfer(url, agent, stream, limits, abandon);
+
+    TTransferResult result;
+    std::exception_ptr error;
+    const std::unique_ptr<QThread> worker(QThread::create([&] {
+        try {
+            result = Transfer(url, agent, stream, limits, abandon);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }));
+    QEventLoop loop;
+    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    worker->start();
+    while (!worker->isFinished()) {
+        // An application that quits ends every local loop, and a new one returns at once
+        // (-1): the transfer is then abandoned, which curl notices within a second.
+        if (loop.exec(QEventLoop::ExcludeUserInputEvents) < 0) {
+            abandon = true;
+            break;
+        }
+    }
+    worker->wait();
+    if (error)
+        std::rethrow_exception(error);
+    return result;
+}
+
+TDownloadFailure FailureOf(const TTransferResult &result)
+{
+    switch (result.Code) {
+    case CURLE_OK:
+        return TDownloadFailure::None;
+    case CURLE_COULDNT_CONNECT:
+        return result.OsError == ECONNREFUSED ? TDownloadFailure::Refused
+                                              : TDownloadFailure::Broken;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return TDownloadFailure::NotResolved;
+    case CURLE_OPERATION_TIMEDOUT:
+        return TDownloadFailure::TimedOut;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return TDownloadFailure::TooManyRedirects;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_FAILED_INIT:
+        return TDownloadFailure::BadAddress;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return TDownloadFailure::Abandoned; // the one callback that aborts
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return TDownloadFailure::Broken;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+        return TDownloadFailure::Secure;
+    default:
+        return TDownloadFailure::Other;
+    }
+}
+
+// "host:port" of the address, the scheme's port where it names none.
+QString HostOf(const QUrl &url)
+{
+    QString host = url.host(QUrl::FullyEncoded);
+    if (host.isEmpty())
+        return host;
+    if (host.contains(u':'))
+        host = u'[' + host + u']';
+    const int port = url.port(url.scheme() == u"https"_s ? 443 : 80);
+    return host + u':' + QString::number(port);
+}
+
+// Keys go into addresses and nowhere else: the values of "key" never reach a log or a
+// message, even where a server or libcurl repeats them.
+QString WithoutKeys(QString text, const QUrl &url)
+{
+    for (const auto &[name, value] : QUrlQuery(url).queryItems(QUrl::FullyEncoded)) {
+        if (name.compare(u"key"_s, Qt::CaseInsensitive) == 0 && !value.isEmpty())
+            text.replace(value, u"***"_s);
+    }
+    return text;
+}
+
+// An error status's body that reads as one short line of text, not a page.
+QString ServiceTextOf(const TTransferResult &result, const QByteArray &body, const QUrl &url)
+{
+    constexpr qsizetype MaxServiceText = 300;
+    if (result.HttpStatus < 400 || body.size() > MaxServiceText)
+        return QString();
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = QString(decoder(body)).trimmed();
+    if (decoder.hasError() || text.isEmpty() || text.startsWith(u'<'))
+        return QString();
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control && c != u'\n' && c != u'\r' && c != u'\t')
+            return QString();
+    }
+    return WithoutKeys(text.simplified(), url);
+}
+
+thread_local TDownloadReport LastReport;
 
 } // namespace
 
 bool DownloadUrl(const QString &url, TMemoryStream &stream, const TDownloadLimits &limits)
 {
-    const TOutcome outcome = Transfer(url.toUtf8(), AgentString(), stream, limits);
-    if (outcome == TOutcome::OutOfMemory)
+    LastReport = TDownloadReport {};
+    const QUrl parsed(url);
+    const TTransferResult result
+        = TransferAndWait(WireAddress(url.toUtf8()), AgentString(), stream, limits);
+    if (result.Outcome == TOutcome::OutOfMemory)
         throw ERavelinError(u"Out of memory"_s);
-    return outcome == TOutcome::Opened;
+
+    TDownloadReport report;
+    report.Opened = result.Outcome == TOutcome::Opened;
+    report.Failure = FailureOf(result);
+    report.Host = HostOf(parsed);
+    report.HttpStatus = result.HttpStatus;
+    if (report.Opened)
+        report.ServiceText = ServiceTextOf(result, stream.Bytes(), parsed);
+    if (result.Code != CURLE_OK) {
+        const QString curlText = result.ErrorText.isEmpty()
+            ? QString::fromUtf8(curl_easy_strerror(result.Code))
+            : QString::fromUtf8(result.ErrorText);
+        report.ErrorText = WithoutKeys(curlText, parsed);
+        // The address without its query, which may hold a key.
+        qCWarning(NetLog).noquote() << u"GET %1 failed: %2"_s.arg(
+            parsed.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment),
+            report.ErrorText);
+    }
+    LastReport = std::move(report);
+    return LastReport.Opened;
 }
 
 bool DownloadUrl(const QString &url, TMemoryStream &stream)
 {
     return DownloadUrl(url, stream, TDownloadLimits {});
+}
+
+const TDownloadReport &LastDownloadReport()
+{
+    return LastReport;
 }
 
 TDownloadLibrary::TDownloadLibrary()

@@ -1,6 +1,7 @@
 #include "common/RavelinError.h"
 #include "net/Download.h"
 #include "net/DownloadLimits.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestServer.h"
 
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,6 +23,7 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(TTestReply::TFraming)
+Q_DECLARE_METATYPE(TDownloadFailure)
 
 namespace {
 
@@ -120,6 +123,12 @@ private slots:
     void HostileHeads();
     void ProxyFromEnvironment();
     void UnresolvableHost();
+    void FailureReportedAndLogged_data();
+    void FailureReportedAndLogged();
+    void ServiceTextOfAnErrorStatus_data();
+    void ServiceTextOfAnErrorStatus();
+    void EventsRunDuringTheWait();
+    void QuittingAbandonsTheTransfer();
 };
 
 void TDownloadTest::AddressGoesOutAsUtf8_data()
@@ -135,6 +144,10 @@ void TDownloadTest::AddressGoesOutAsUtf8_data()
                               << u"/maps/geo?q=улица+Ленина"_s.toUtf8();
     QTest::newRow("outside the BMP")
         << u"/maps/geo?q=\U0001F5FA"_s << QByteArray("/maps/geo?q=\xF0\x9F\x97\xBA");
+    QTest::newRow("key holding a space")
+        << u"/staticmap?zoom=1&key=my key"_s << QByteArray("/staticmap?zoom=1&key=my%20key");
+    QTest::newRow("control characters")
+        << u"/a b?k=\t\x7f\r\n"_s << QByteArray("/a%20b?k=%09%7F%0D%0A");
 }
 
 void TDownloadTest::AddressGoesOutAsUtf8()
@@ -329,7 +342,6 @@ void TDownloadTest::RequestNotMade_data()
 
     QTest::newRow("empty") << QString();
     QTest::newRow("scheme only") << u"http://"_s;
-    QTest::newRow("space in the address") << u"http://127.0.0.1:%1/a b"_s;
     QTest::newRow("unclosed IPv6 literal") << u"http://[::1/"_s;
     QTest::newRow("ftp") << u"ftp://127.0.0.1:%1/"_s;
     QTest::newRow("gopher") << u"gopher://127.0.0.1:%1/"_s;
@@ -576,6 +588,166 @@ void TDownloadTest::UnresolvableHost()
         }
     }
     QSKIP("no network namespace available (unshare -n), so no name is looked up");
+}
+
+void TDownloadTest::FailureReportedAndLogged_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<TDownloadFailure>("failure");
+
+    using enum TDownloadFailure;
+    QTest::newRow("refused") << u"refused"_s << false << Refused;
+    QTest::newRow("stall before the head") << u"stall"_s << false << TimedOut;
+    QTest::newRow("stall in the body") << u"stall body"_s << true << TimedOut;
+    QTest::newRow("dropped in the body") << u"drop body"_s << true << Broken;
+    QTest::newRow("redirect loop") << u"redirects"_s << false << TooManyRedirects;
+    QTest::newRow("not http") << u"ftp"_s << false << BadAddress;
+}
+
+// Each failure keeps libcurl's text, logs it under ravelin.net without the address's
+// query, and never lets the key out.
+void TDownloadTest::FailureReportedAndLogged()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, opened);
+    QFETCH(TDownloadFailure, failure);
+    auto server = std::make_unique<TTestServer>();
+    const QString host = u"127.0.0.1:"_s + QString::number(server->Port());
+    QString url = server->BaseUrl() + u"/staticmap?zoom=1&key=secret-key-42"_s;
+    TTestReply reply;
+    reply.Body = BinaryBody(5000);
+    if (kind == u"refused")
+        server.reset();
+    else if (kind == u"stall")
+        reply.StallBeforeHead = true;
+    else if (kind == u"stall body")
+        reply.StallAfter = 100;
+    else if (kind == u"drop body")
+        reply.DropAfter = 100;
+    else if (kind == u"redirects")
+        reply.RedirectTo = "/staticmap?zoom=1&key=secret-key-42";
+    else if (kind == u"ftp")
+        url.replace(u"http://"_s, u"ftp://"_s);
+    if (server)
+        server->SetReply(reply);
+    TMemoryStream stream;
+
+    const TLogCapture log;
+    QCOMPARE(DownloadUrl(url, stream, QuickLimits()), opened);
+
+    const TDownloadReport &report = LastDownloadReport();
+    QCOMPARE(report.Opened, opened);
+    QCOMPARE(report.Failure, failure);
+    QCOMPARE(report.Host, host);
+    QVERIFY(!report.ErrorText.isEmpty());
+    const QStringList lines = log.Lines("ravelin.net");
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].endsWith(u": "_s + report.ErrorText), qPrintable(lines[0]));
+    QVERIFY2(lines[0].contains(u"/staticmap failed"_s), qPrintable(lines[0]));
+    QVERIFY(!log.Lines().join(u'\n').contains(u"secret-key-42"_s));
+    QVERIFY(!report.ErrorText.contains(u"secret-key-42"_s));
+
+    // The next call starts a report of its own.
+    TTestServer good;
+    QVERIFY(DownloadUrl(good.BaseUrl(), stream));
+    QCOMPARE(LastDownloadReport().Failure, TDownloadFailure::None);
+    QCOMPARE(LastDownloadReport().HttpStatus, 200);
+    QVERIFY(LastDownloadReport().ErrorText.isEmpty());
+}
+
+void TDownloadTest::ServiceTextOfAnErrorStatus_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("service's 400")
+        << 400 << QByteArray("marker 1 is out of range\n") << u"marker 1 is out of range"_s;
+    QTest::newRow("lines joined") << 500 << QByteArray("internal\r\n error\n")
+                                  << u"internal error"_s;
+    QTest::newRow("key repeated") << 403 << QByteArray("key secret-key-42 not accepted")
+                                  << u"key *** not accepted"_s;
+    QTest::newRow("html page") << 404 << QByteArray("<html><h1>Not Found</h1></html>") << QString();
+    QTest::newRow("not an error") << 200 << QByteArray("fine") << QString();
+    QTest::newRow("too long") << 400 << QByteArray(301, 'x') << QString();
+    QTest::newRow("binary") << 400 << QByteArray("\x89PNG\r\n\x1a\n", 8) << QString();
+    QTest::newRow("not utf-8") << 400 << QByteArray("\xcf\xf0\xe8") << QString();
+}
+
+void TDownloadTest::ServiceTextOfAnErrorStatus()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, text);
+    TTestServer server;
+    server.SetReply(Reply(body, status));
+    TMemoryStream stream;
+
+    QVERIFY(DownloadUrl(server.BaseUrl() + u"/staticmap?key=secret-key-42"_s, stream));
+
+    QVERIFY(stream.Bytes() == body);
+    QCOMPARE(LastDownloadReport().HttpStatus, status);
+    QCOMPARE(LastDownloadReport().ServiceText, text);
+}
+
+// The transfer runs while the caller's thread handles events: a timer fires in the
+// wait until the request has arrived, and the stall ends only because the timer ends it.
+void TDownloadTest::EventsRunDuringTheWait()
+{
+    auto server = std::make_unique<TTestServer>();
+    TTestReply reply;
+    reply.StallBeforeHead = true;
+    server->SetReply(reply);
+    const QString url = server->BaseUrl();
+    bool returned = false;
+    bool firedDuringTheWait = false;
+    QTimer timer;
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (!server->Requests().empty()) {
+            firedDuringTheWait = !returned;
+            timer.stop();
+            server.reset();
+        }
+    });
+    timer.start();
+    TMemoryStream stream = PreviousContent();
+    TDownloadLimits limits;
+    limits.StallTime = 60s;
+
+    const bool result = DownloadUrl(url, stream, limits);
+    returned = true;
+
+    QVERIFY(firedDuringTheWait);
+    QVERIFY(!result);
+    QCOMPARE(LastDownloadReport().Failure, TDownloadFailure::Broken);
+    VerifyUntouched(stream);
+}
+
+// A program that quits during a transfer does not wait for the stall limit. Run in a
+// child, since a quit application ends every later local loop of the process.
+void TDownloadTest::QuittingAbandonsTheTransfer()
+{
+    if (!qEnvironmentVariableIsSet("RAVELIN_QUITTING_CHILD")) {
+        RunChild(QCoreApplication::applicationFilePath(), {}, "QuittingAbandonsTheTransfer",
+            "RAVELIN_QUITTING_CHILD");
+        return;
+    }
+    TTestServer server;
+    TTestReply reply;
+    reply.StallBeforeHead = true;
+    server.SetReply(reply);
+    // What the window's last close comes to while the program's loop runs.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    TMemoryStream stream = PreviousContent();
+    TDownloadLimits limits;
+    limits.StallTime = 30s;
+
+    QVERIFY(!DownloadUrl(server.BaseUrl(), stream, limits));
+
+    QCOMPARE(LastDownloadReport().Failure, TDownloadFailure::Abandoned);
+    VerifyUntouched(stream);
 }
 
 QTEST_GUILESS_MAIN(TDownloadTest)
