@@ -8,7 +8,7 @@
 #include "net/ConvertStreamToUtf8.h"
 #include "net/XMLDocument.h"
 #include "service/MapService.h"
-#include "service/Mercator.h"
+#include "common/Mercator.h"
 #include "service/QueryString.h"
 #include "service/StaticMapRequest.h"
 

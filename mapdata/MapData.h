@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/GeoPoint.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -9,26 +11,12 @@
 // unwrapped: a ring that crosses the antimeridian runs on past 180 (or below -180)
 // instead of jumping, so the renderer draws copies shifted by 360 degrees.
 
-struct TGeoPoint
-{
-    double Lon = 0;
-    double Lat = 0;
-};
-
 using TGeoRing = std::vector<TGeoPoint>;
 
 // A polygon is its rings (outer and holes, filled even-odd); a line is one ring, not closed.
 struct TGeoShape
 {
     std::vector<TGeoRing> Rings;
-};
-
-struct TGeoBox
-{
-    double West = 0;
-    double South = 0;
-    double East = 0;
-    double North = 0;
 };
 
 enum class TMapLayer {

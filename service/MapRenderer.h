@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mapdata/MapData.h"
-#include "service/Mercator.h"
+#include "common/Mercator.h"
 #include "service/StaticMapRequest.h"
 
 #include <QByteArray>

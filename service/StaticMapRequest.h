@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/Mercator.h"
+#include "common/Mercator.h"
 #include "service/QueryString.h"
 
 #include <QChar>

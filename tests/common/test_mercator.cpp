@@ -1,10 +1,12 @@
-#include "service/Mercator.h"
+#include "common/Mercator.h"
 
 #include <QtTest>
 
 #include <cmath>
 
-class TServiceGeometryTest : public QObject
+using namespace Qt::StringLiterals;
+
+class TMercatorTest : public QObject
 {
     Q_OBJECT
 
@@ -13,12 +15,14 @@ private slots:
     void WorldPixels();
     void RoundTrip();
     void ViewPlacesCentreOnMiddlePixel();
+    void PictureRoundTrip_data();
+    void PictureRoundTrip();
     void BoundsRunPastAntimeridianAtLowZoom();
     void FitView_data();
     void FitView();
 };
 
-void TServiceGeometryTest::WorldPixels_data()
+void TMercatorTest::WorldPixels_data()
 {
     QTest::addColumn<double>("lon");
     QTest::addColumn<double>("lat");
@@ -37,7 +41,7 @@ void TServiceGeometryTest::WorldPixels_data()
     QTest::newRow("unwrapped past 180") << 190.0 << 0.0 << 0 << 263.1111 << 128.0;
 }
 
-void TServiceGeometryTest::WorldPixels()
+void TMercatorTest::WorldPixels()
 {
     QFETCH(double, lon);
     QFETCH(double, lat);
@@ -48,7 +52,7 @@ void TServiceGeometryTest::WorldPixels()
     QVERIFY2(std::abs(WorldY(lat, zoom) - y) < 0.1, qPrintable(QString::number(WorldY(lat, zoom))));
 }
 
-void TServiceGeometryTest::RoundTrip()
+void TMercatorTest::RoundTrip()
 {
     for (const int zoom : { 0, 5, 10, 17 })
         for (const double lat : { -85.0, -33.5, 0.0, 59.944265, 85.0 })
@@ -58,7 +62,7 @@ void TServiceGeometryTest::RoundTrip()
             }
 }
 
-void TServiceGeometryTest::ViewPlacesCentreOnMiddlePixel()
+void TMercatorTest::ViewPlacesCentreOnMiddlePixel()
 {
     const TViewProjection projection(TMapView { 59.944265, 30.319948, 10, 640, 640 });
     const QPointF centre = projection.ToPixel(30.319948, 59.944265);
@@ -72,7 +76,47 @@ void TServiceGeometryTest::ViewPlacesCentreOnMiddlePixel()
     QCOMPARE(odd.ToPixel(0, 0), QPointF(50.5, 25.5));
 }
 
-void TServiceGeometryTest::BoundsRunPastAntimeridianAtLowZoom()
+void TMercatorTest::PictureRoundTrip_data()
+{
+    QTest::addColumn<int>("zoom");
+    QTest::addColumn<double>("centerLat");
+    QTest::addColumn<double>("centerLon");
+    for (const int zoom : { 0, 1, 5, 10, 17 })
+        for (const double lat : { -84.0, -33.5, 0.0, 59.944265, 84.0 }) {
+            const double lon = lat < 0 ? 179.9 : 30.319948;
+            QTest::addRow("zoom %d, latitude %g", zoom, lat) << zoom << lat << lon;
+        }
+}
+
+// The picture's middle is its centre, and a point goes to its pixel and back, wherever
+// the pixel lies on the world.
+void TMercatorTest::PictureRoundTrip()
+{
+    QFETCH(int, zoom);
+    QFETCH(double, centerLat);
+    QFETCH(double, centerLon);
+    const TViewProjection projection(TMapView { centerLat, centerLon, zoom, 640, 480 });
+
+    const TGeoPoint centre = projection.ToPoint(QPointF(320.5, 240.5));
+    QVERIFY(std::abs(centre.Lat - centerLat) < 1e-9);
+    QVERIFY(std::abs(centre.Lon - centerLon) < 1e-9);
+
+    const double worldTop = -projection.ToPixel(centerLon, MaxMercatorLatitude).y();
+    for (const QPointF pixel :
+        { QPointF(0, 0), QPointF(639.5, 17.5), QPointF(100.5, 479.5), QPointF(321, 240) }) {
+        // Above and below the world's square there is no point to find.
+        const double worldY = pixel.y() + worldTop;
+        if (worldY < 0 || worldY > WorldSize(zoom))
+            continue;
+        const TGeoPoint point = projection.ToPoint(pixel);
+        const QPointF back = projection.ToPixel(point.Lon, point.Lat);
+        QVERIFY2(std::abs(back.x() - pixel.x()) < 1e-6 && std::abs(back.y() - pixel.y()) < 1e-6,
+            qPrintable(
+                u"%1,%2 -> %3,%4"_s.arg(pixel.x()).arg(pixel.y()).arg(back.x()).arg(back.y())));
+    }
+}
+
+void TMercatorTest::BoundsRunPastAntimeridianAtLowZoom()
 {
     // 640 pixels at zoom 0 are two and a half worlds.
     const TGeoBox zoom0 = TViewProjection(TMapView { 0, 0, 0, 640, 640 }).Bounds();
@@ -86,7 +130,7 @@ void TServiceGeometryTest::BoundsRunPastAntimeridianAtLowZoom()
     QVERIFY(pacific.North > -18 && pacific.South < -18);
 }
 
-void TServiceGeometryTest::FitView_data()
+void TMercatorTest::FitView_data()
 {
     QTest::addColumn<QList<QPointF>>("latLons");
     QTest::addColumn<int>("width");
@@ -118,7 +162,7 @@ void TServiceGeometryTest::FitView_data()
         << LatAtWorldY(121.760623, 0) << 95.0;
 }
 
-void TServiceGeometryTest::FitView()
+void TMercatorTest::FitView()
 {
     QFETCH(QList<QPointF>, latLons);
     QFETCH(int, width);
@@ -154,5 +198,5 @@ void TServiceGeometryTest::FitView()
     }
 }
 
-QTEST_APPLESS_MAIN(TServiceGeometryTest)
-#include "test_service_geometry.moc"
+QTEST_APPLESS_MAIN(TMercatorTest)
+#include "test_mercator.moc"

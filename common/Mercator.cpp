@@ -1,4 +1,4 @@
-#include "service/Mercator.h"
+#include "common/Mercator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,6 +57,12 @@ TViewProjection::TViewProjection(const TMapView &view)
 QPointF TViewProjection::ToPixel(double lon, double lat) const
 {
     return QPointF(WorldX(lon, FView.Zoom) - FOriginX, WorldY(lat, FView.Zoom) - FOriginY);
+}
+
+TGeoPoint TViewProjection::ToPoint(QPointF pixel) const
+{
+    return TGeoPoint { .Lon = LonAtWorldX(pixel.x() + FOriginX, FView.Zoom),
+        .Lat = LatAtWorldY(pixel.y() + FOriginY, FView.Zoom) };
 }
 
 TGeoBox TViewProjection::Bounds() const

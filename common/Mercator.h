@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mapdata/MapData.h"
+#include "common/GeoPoint.h"
 
 #include <QPointF>
 
@@ -44,6 +44,9 @@ public:
     explicit TViewProjection(const TMapView &view);
 
     QPointF ToPixel(double lon, double lat) const;
+    // The point under a position of the picture, the inverse of ToPixel: the middle of
+    // pixel (x, y) is at (x + 0.5, y + 0.5).
+    TGeoPoint ToPoint(QPointF pixel) const;
     // The longitude and latitude range the picture covers; West and East run past
     // -180 and 180 where the picture does (at zoom 0 and 1 by several worlds).
     TGeoBox Bounds() const;
