@@ -1,6 +1,6 @@
 #pragma once
 
-#include "service/Mercator.h"
+#include "common/Mercator.h"
 #include "service/StaticMapRequest.h"
 #include "service/gateway/TileCache.h"
 #include "service/gateway/UpstreamClient.h"
