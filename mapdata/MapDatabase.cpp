@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -299,8 +300,15 @@ public:
     explicit TLease(const TMapDatabase &owner)
         : FOwner(owner)
         , FConnection(owner.Take())
+        , FExceptions(std::uncaught_exceptions())
     { }
-    ~TLease() { FOwner.Give(std::move(FConnection)); }
+    // A call that ends in an exception may leave a statement half run: that connection
+    // is closed rather than given to the next call.
+    ~TLease()
+    {
+        if (std::uncaught_exceptions() == FExceptions)
+            FOwner.Give(std::move(FConnection));
+    }
     TLease(const TLease &) = delete;
     TLease &operator=(const TLease &) = delete;
 
@@ -309,6 +317,7 @@ public:
 private:
     const TMapDatabase &FOwner;
     std::unique_ptr<TConnection> FConnection;
+    int FExceptions;
 };
 
 TMapDatabase::TMapDatabase(const QString &fileName)

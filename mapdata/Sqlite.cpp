@@ -63,7 +63,11 @@ bool TSqliteStatement::Step()
         return true;
     if (code == SQLITE_DONE)
         return false;
-    Fail(FDb, code);
+    // A failed step leaves the statement unusable for the next Bind until it is reset,
+    // which would poison a pooled connection after one corrupt page.
+    const QString message = QString::fromUtf8(sqlite3_errmsg(FDb));
+    Reset();
+    throw ERavelinError(u"SQLite: "_s + message);
 }
 
 void TSqliteStatement::Run()
@@ -92,6 +96,13 @@ const char *TSqliteStatement::BlobData(int column) const
 
 TSqliteConnection::TSqliteConnection(const QString &fileName, int flags)
 {
+    // Before the first open: the memory statistics take a global mutex on every
+    // allocation, on which concurrent readers queue.
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
     sqlite3 *db = nullptr;
     const int code
         = sqlite3_open_v2(fileName.toUtf8().constData(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
