@@ -2,97 +2,307 @@
 
 #include "service/QueryString.h"
 
-#include <httplib.h>
-
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <exception>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
-// What a GET carries at most: a request line and headers; bodies are not read.
-constexpr std::size_t MaxPayload = 64 * 1024;
+// The connection's own part of a request: the target exactly as it came, before
+// libmicrohttpd splits and decodes it.
+struct TRequestState
+{
+    std::string Target;
+    bool HeadRead = false;
+    bool Answered = false;
+};
 
-std::string_view QueryOf(const std::string &target)
+std::string_view QueryOf(std::string_view target)
 {
     const std::size_t question = target.find('?');
-    if (question == std::string::npos)
+    if (question == std::string_view::npos)
         return {};
-    std::string_view query(target);
-    query.remove_prefix(question + 1);
+    target.remove_prefix(question + 1);
     // A fragment is not part of the query.
-    return query.substr(0, query.find('#'));
+    return target.substr(0, target.find('#'));
 }
 
-void Send(httplib::Response &response, TServiceReply reply)
+std::string ClientAddress(MHD_Connection *connection)
 {
-    response.status = reply.Status;
-    response.set_content(std::move(reply.Body), reply.ContentType.c_str());
+    const MHD_ConnectionInfo *info
+        = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr)
+        return "-";
+    char text[INET6_ADDRSTRLEN] = "-";
+    const sockaddr *address = info->client_addr;
+    if (address->sa_family == AF_INET)
+        inet_ntop(
+            AF_INET, &reinterpret_cast<const sockaddr_in *>(address)->sin_addr, text, sizeof text);
+    else if (address->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr, text,
+            sizeof text);
+    return text;
 }
 
-using TAnswer = TServiceReply (TMapService::*)(std::string_view) const;
-
-httplib::Server::Handler Route(const TMapService &service, TAnswer answer)
+struct THeadSize
 {
-    return [&service, answer](const httplib::Request &request, httplib::Response &response) {
-        try {
-            Send(response, (service.*answer)(QueryOf(request.target)));
-        } catch (const std::exception &) {
-            Send(response, { 500, "text/plain; charset=utf-8", "internal error\n" });
-        }
-    };
+    std::size_t Bytes = 0;
+    std::size_t Lines = 0;
+};
+
+MHD_Result CountHeader(void *cls, MHD_ValueKind, const char *name, const char *value)
+{
+    auto *size = static_cast<THeadSize *>(cls);
+    // As on the wire: "name: value" and the line end.
+    size->Bytes += std::strlen(name) + (value ? std::strlen(value) : 0) + 4;
+    ++size->Lines;
+    return MHD_YES;
+}
+
+void FreeBody(void *body)
+{
+    delete static_cast<std::string *>(body);
+}
+
+bool IsAnsweredMethod(std::string_view method)
+{
+    return method == MHD_HTTP_METHOD_GET || method == MHD_HTTP_METHOD_HEAD;
+}
+
+std::string SocketError(int code)
+{
+    if (code == EADDRINUSE)
+        return "address in use";
+    if (code == EADDRNOTAVAIL)
+        return "address not available on this machine";
+    if (code == EACCES)
+        return "permission denied";
+    return std::strerror(code);
 }
 
 } // namespace
 
-THttpFront::THttpFront(const TMapService &service, TLogSink log)
-    : FServer(std::make_unique<httplib::Server>())
+struct THttpFront::TCallbacks
 {
-    FServer->set_payload_max_length(MaxPayload);
-    FServer->Get("/health", [](const httplib::Request &, httplib::Response &response) {
-        response.set_content("ok", "text/plain; charset=utf-8");
-    });
-    FServer->Get("/staticmap", Route(service, &TMapService::StaticMap));
-    FServer->Get("/maps/geo", Route(service, &TMapService::Geocode));
+    static void *ReadTarget(void *, const char *uri, MHD_Connection *)
+    {
+        try {
+            return new TRequestState { uri ? uri : "", false, false };
+        } catch (const std::exception &) {
+            return nullptr;
+        }
+    }
 
-    // Gives httplib's own refusals (unknown path, bad request line) a text too.
-    const httplib::Server::HandlerWithResponse describeError
-        = [](const httplib::Request &, httplib::Response &response) {
-              if (!response.body.empty())
-                  return httplib::Server::HandlerResponse::Unhandled;
-              response.set_content(response.status == 404 ? "not found\n" : "request refused\n",
-                  "text/plain; charset=utf-8");
-              return httplib::Server::HandlerResponse::Handled;
-          };
-    FServer->set_error_handler(describeError);
+    static void Completed(void *, MHD_Connection *, void **state, MHD_RequestTerminationCode)
+    {
+        delete static_cast<TRequestState *>(*state);
+        *state = nullptr;
+    }
 
-    FServer->set_logger(
-        [log = std::move(log)](const httplib::Request &request, const httplib::Response &response) {
-            if (!log)
-                return;
-            log(request.remote_addr + " \"" + request.method + ' ' + MaskedTarget(request.target)
-                + ' ' + request.version + "\" " + std::to_string(response.status) + ' '
-                + std::to_string(response.body.size()));
-        });
+    static void Log(void *, const char *format, va_list arguments)
+    {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        qCDebug(ServiceLog).noquote() << "libmicrohttpd:" << QString::fromUtf8(text).trimmed();
+    }
+
+    static MHD_Result Access(void *cls, MHD_Connection *connection, const char *url,
+        const char *method, const char *version, const char *, std::size_t *uploadSize,
+        void **stateSlot)
+    {
+        try {
+            return static_cast<MHD_Result>(static_cast<THttpFront *>(cls)->Answer(
+                connection, url, method, version, uploadSize, stateSlot));
+        } catch (const std::exception &error) {
+            // Only the answer's own buffers can fail here; the connection is closed.
+            qCWarning(ServiceLog).noquote() << "connection closed:" << error.what();
+            return MHD_NO;
+        }
+    }
+};
+
+THttpFront::THttpFront(const TMapService &service, TLogSink log, THttpFrontLimits limits)
+    : FService(service)
+    , FLog(std::move(log))
+    , FLimits(limits)
+{
+    if (FLimits.Threads == 0)
+        FLimits.Threads = std::max(1U, std::thread::hardware_concurrency());
 }
 
-THttpFront::~THttpFront() = default;
+THttpFront::~THttpFront()
+{
+    if (FSocket >= 0)
+        ::close(FSocket);
+}
+
+int THttpFront::Answer(MHD_Connection *connection, const char *url, const char *method,
+    const char *version, std::size_t *uploadSize, void **stateSlot)
+{
+    auto *state = static_cast<TRequestState *>(*stateSlot);
+    if (!state)
+        return MHD_NO;
+    if (state->Answered) {
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+
+    THeadSize head;
+    head.Bytes = std::strlen(method) + state->Target.size() + std::strlen(version) + 4;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &CountHeader, &head);
+    const std::string_view methodName(method);
+    const bool headTooLarge = head.Bytes > MaxRequestHead || head.Lines > MaxHeaderLines;
+    // An answer queued in the first call, with the head just read, makes libmicrohttpd
+    // close the connection: good answers wait for the second call and keep it alive.
+    if (!state->HeadRead && !headTooLarge && IsAnsweredMethod(methodName)) {
+        state->HeadRead = true;
+        return MHD_YES;
+    }
+    if (*uploadSize != 0 && !headTooLarge && IsAnsweredMethod(methodName)) {
+        // A body is not read: a GET has no use for one.
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    state->Answered = true;
+
+    TServiceReply reply;
+    if (headTooLarge) {
+        reply = { 431, "text/plain; charset=utf-8", "request head too large\n", {}, "no-store" };
+    } else if (!IsAnsweredMethod(methodName)) {
+        reply = { 405, "text/plain; charset=utf-8", "method not allowed\n", {}, "no-store" };
+    } else {
+        const char *ifNoneMatch = MHD_lookup_connection_value(
+            connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
+        reply = FService.Answer({ url ? url : "", QueryOf(state->Target),
+            ifNoneMatch ? std::string_view(ifNoneMatch) : std::string_view() });
+    }
+
+    const std::size_t bodySize = reply.Body.size();
+    auto *body = new std::string(std::move(reply.Body));
+    MHD_Response *response = MHD_create_response_from_buffer_with_free_callback_cls(
+        body->size(), body->data(), &FreeBody, body);
+    if (!response) {
+        delete body;
+        return MHD_NO;
+    }
+    if (!reply.ContentType.empty())
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.ContentType.c_str());
+    if (!reply.ETag.empty())
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ETAG, reply.ETag.c_str());
+    if (!reply.CacheControl.empty())
+        MHD_add_response_header(
+            response, MHD_HTTP_HEADER_CACHE_CONTROL, reply.CacheControl.c_str());
+    if (reply.Status == 405)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+
+    if (FLog)
+        FLog(ClientAddress(connection) + " \"" + std::string(methodName) + ' '
+            + MaskedTarget(state->Target) + ' ' + version + "\" " + std::to_string(reply.Status)
+            + ' ' + std::to_string(bodySize));
+    const MHD_Result queued = MHD_queue_response(connection, unsigned(reply.Status), response);
+    MHD_destroy_response(response);
+    return queued;
+}
 
 int THttpFront::Bind(const std::string &host, int port)
 {
-    if (port == 0)
-        return FServer->bind_to_any_port(host);
-    return FServer->bind_to_port(host, port) ? port : -1;
+    FBindError.clear();
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    const int resolved = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    if (resolved != 0) {
+        FBindError = gai_strerror(resolved);
+        return -1;
+    }
+    int error = EADDRNOTAVAIL;
+    int fd = -1;
+    for (const addrinfo *address = found; address && fd < 0; address = address->ai_next) {
+        fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+            address->ai_protocol);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        // Lets a restart take the port while old connections linger in TIME_WAIT; unlike
+        // SO_REUSEPORT it never lets a second listener share it.
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (address->ai_family == AF_INET6)
+            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        if (::bind(fd, address->ai_addr, address->ai_addrlen) != 0
+            || ::listen(fd, SOMAXCONN) != 0) {
+            error = errno;
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    if (fd < 0) {
+        FBindError = SocketError(error);
+        return -1;
+    }
+
+    sockaddr_storage bound {};
+    socklen_t length = sizeof bound;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &length) != 0) {
+        FBindError = SocketError(errno);
+        ::close(fd);
+        return -1;
+    }
+    if (FSocket >= 0)
+        ::close(FSocket);
+    FSocket = fd;
+    const auto *address = reinterpret_cast<const sockaddr *>(&bound);
+    return ntohs(address->sa_family == AF_INET6
+            ? reinterpret_cast<const sockaddr_in6 *>(address)->sin6_port
+            : reinterpret_cast<const sockaddr_in *>(address)->sin_port);
 }
 
 bool THttpFront::Serve()
 {
-    // httplib ignores a stop that comes before it listens.
+    std::unique_lock lock(FMutex);
     if (FStopped)
         return true;
-    return FServer->listen_after_bind();
+    if (FSocket < 0)
+        return false;
+    MHD_Daemon *daemon = MHD_start_daemon(
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
+        &TCallbacks::Access, this, MHD_OPTION_EXTERNAL_LOGGER, &TCallbacks::Log, this,
+        MHD_OPTION_LISTEN_SOCKET, MHD_socket(FSocket), MHD_OPTION_THREAD_POOL_SIZE,
+        FLimits.Threads > 1 ? FLimits.Threads : 0U, MHD_OPTION_CONNECTION_LIMIT,
+        FLimits.Connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, FLimits.ConnectionsPerAddress,
+        MHD_OPTION_CONNECTION_TIMEOUT, FLimits.IdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        FLimits.ConnectionMemory, MHD_OPTION_URI_LOG_CALLBACK, &TCallbacks::ReadTarget, this,
+        MHD_OPTION_NOTIFY_COMPLETED, &TCallbacks::Completed, this, MHD_OPTION_END);
+    if (!daemon)
+        return false;
+    // The daemon owns the socket now and closes it when stopped.
+    FSocket = -1;
+    // Waiting under the same lock as Stop() sets the flag: no stop is missed, however
+    // early it comes.
+    FStopChanged.wait(lock, [this] { return FStopped; });
+    lock.unlock();
+    MHD_stop_daemon(daemon);
+    return true;
 }
 
 void THttpFront::Stop()
 {
-    FStopped = true;
-    FServer->stop();
+    {
+        const std::lock_guard lock(FMutex);
+        FStopped = true;
+    }
+    FStopChanged.notify_all();
 }

@@ -5,22 +5,42 @@
 #include "service/QueryString.h"
 #include "service/StaticMapRequest.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <exception>
+
 using namespace Qt::StringLiterals;
+
+Q_LOGGING_CATEGORY(ServiceLog, "ravelin.mapd", QtInfoMsg)
 
 namespace {
 
 const std::string PlainText = "text/plain; charset=utf-8";
+// Answers are fixed by the data file and the query; the ETag tells a new data file.
+const std::string Cached = "public, max-age=3600";
+const std::string NotCached = "no-store";
+
+TServiceReply Plain(int status, std::string body)
+{
+    return { status, PlainText, std::move(body), {}, NotCached };
+}
+
+TServiceReply NotModified(std::string etag)
+{
+    return { 304, {}, {}, std::move(etag), Cached };
+}
 
 TServiceReply BadRequest(const EBadRequest &error)
 {
-    return { 400, PlainText, error.Message().toStdString() + '\n' };
+    return Plain(400, error.Message().toStdString() + '\n');
 }
 
 TServiceReply XmlReply(
     const QString &name, TGeocoderStatus status, const std::vector<TFoundPlace> &places = {})
 {
     const QByteArray xml = WriteGeocoderAnswer(name, status, places);
-    return { 200, "text/xml; charset=utf-8", xml.toStdString() };
+    return { 200, "text/xml; charset=utf-8", xml.toStdString(), {}, NotCached };
 }
 
 TGeoPoint ReadLl(const QString &text)
@@ -40,12 +60,82 @@ TGeoPoint ReadLl(const QString &text)
 } // namespace
 
 TMapService::TMapService(const TMapData &mapData, const TPlaceIndex &places,
-    std::set<QString> acceptedKeys, TGateway *gateway)
+    std::set<QString> acceptedKeys, TGateway *gateway, std::string dataDigest)
     : FPlaces(places)
     , FRenderer(mapData)
     , FAcceptedKeys(std::move(acceptedKeys))
     , FGateway(gateway)
+    , FDataDigest(std::move(dataDigest))
 { }
+
+TServiceReply TMapService::Answer(const TServiceRequest &request) const
+{
+    try {
+        if (request.Path == "/health")
+            return Plain(200, "ok");
+        if (request.Path == "/staticmap")
+            return StaticMap(request.Query, request.IfNoneMatch);
+        if (request.Path == "/maps/geo")
+            return Geocode(request.Query, request.IfNoneMatch);
+        return Plain(404, "not found\n");
+    } catch (const std::exception &error) {
+        qCWarning(ServiceLog).noquote().nospace()
+            << "500 for " << QString::fromStdString(MaskedTarget(request.Path)) << ": "
+            << QString::fromUtf8(error.what());
+    } catch (...) {
+        qCWarning(ServiceLog).noquote().nospace()
+            << "500 for " << QString::fromStdString(MaskedTarget(request.Path))
+            << ": an unknown exception";
+    }
+    return Plain(500, "internal error\n");
+}
+
+std::string TMapService::ETagOf(std::string_view path, const TQueryParameters &parameters) const
+{
+    // Live answers change without the data file.
+    if (FDataDigest.empty() || FGateway)
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView(FDataDigest.data(), qsizetype(FDataDigest.size())));
+    hash.addData("\n");
+    hash.addData(QByteArrayView(path.data(), qsizetype(path.size())));
+    hash.addData("\n");
+    // The key does not change the answer, only whether there is one.
+    const std::string query = parameters.Normalised("key");
+    hash.addData(QByteArrayView(query.data(), qsizetype(query.size())));
+    return '"' + hash.result().left(16).toHex().toStdString() + '"';
+}
+
+bool MatchesETag(std::string_view ifNoneMatch, std::string_view etag)
+{
+    if (etag.empty())
+        return false;
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t'; };
+    while (!ifNoneMatch.empty()) {
+        const std::size_t comma = ifNoneMatch.find(',');
+        std::string_view item = ifNoneMatch.substr(0, comma);
+        ifNoneMatch.remove_prefix(comma == std::string_view::npos ? ifNoneMatch.size() : comma + 1);
+        while (!item.empty() && isSpace(item.front()))
+            item.remove_prefix(1);
+        while (!item.empty() && isSpace(item.back()))
+            item.remove_suffix(1);
+        // If-None-Match compares weakly.
+        if (item.starts_with("W/"))
+            item.remove_prefix(2);
+        if (item == "*" || item == etag)
+            return true;
+    }
+    return false;
+}
+
+std::string DataFileDigest(const QString &fileName)
+{
+    QFile file(fileName);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return hash.result().toHex().toStdString();
+}
 
 std::optional<TGeocoderResult> TMapService::AskLiveGeocoder(
     const std::optional<TGeoPoint> &point, const QString &text) const
@@ -79,21 +169,25 @@ bool TMapService::Accepts(const std::optional<QString> &key) const
     return FAcceptedKeys.empty() || (key && FAcceptedKeys.contains(*key));
 }
 
-TServiceReply TMapService::StaticMap(std::string_view rawQuery) const
+TServiceReply TMapService::StaticMap(std::string_view rawQuery, std::string_view ifNoneMatch) const
 {
     try {
         const auto parameters = TQueryParameters::Parse(rawQuery);
         if (!Accepts(parameters.Value("key")))
-            return { 403, PlainText, "key not accepted\n" };
+            return Plain(403, "key not accepted\n");
         const TStaticMapRequest request = ReadStaticMapRequest(parameters);
+        std::string etag = ETagOf("/staticmap", parameters);
+        if (MatchesETag(ifNoneMatch, etag))
+            return NotModified(std::move(etag));
         const QByteArray png = EncodePng(Render(request));
-        return { 200, "image/png", png.toStdString() };
+        const std::string &cache = etag.empty() ? NotCached : Cached;
+        return { 200, "image/png", png.toStdString(), std::move(etag), cache };
     } catch (const EBadRequest &error) {
         return BadRequest(error);
     }
 }
 
-TServiceReply TMapService::Geocode(std::string_view rawQuery) const
+TServiceReply TMapService::Geocode(std::string_view rawQuery, std::string_view ifNoneMatch) const
 {
     try {
         const auto parameters = TQueryParameters::Parse(rawQuery);
@@ -113,13 +207,21 @@ TServiceReply TMapService::Geocode(std::string_view rawQuery) const
         if (ll)
             point = ReadLl(*ll);
         const QString text = query.value_or(QString()).trimmed();
+        std::string etag = ETagOf("/maps/geo", parameters);
+        if (MatchesETag(ifNoneMatch, etag))
+            return NotModified(std::move(etag));
+        const auto tagged = [&etag](TServiceReply reply) {
+            reply.ETag = etag;
+            reply.CacheControl = etag.empty() ? NotCached : Cached;
+            return reply;
+        };
         if (!ll && text.isEmpty())
-            return XmlReply(name, TGeocoderStatus::MissingQuery);
+            return tagged(XmlReply(name, TGeocoderStatus::MissingQuery));
 
         std::vector<TFoundPlace> places;
         const std::optional<TGeocoderResult> live = AskLiveGeocoder(point, text);
         if (live && live->Busy)
-            return { 503, PlainText, "too many geocoder requests are waiting; try again\n" };
+            return Plain(503, "too many geocoder requests are waiting; try again\n");
         if (live && live->Status == TGeocoderStatus::UpstreamFailed)
             return XmlReply(name, TGeocoderStatus::UpstreamFailed);
         if (live) {
@@ -135,8 +237,8 @@ TServiceReply TMapService::Geocode(std::string_view rawQuery) const
         if (places.size() > MaxAnswerPlaces)
             places.resize(MaxAnswerPlaces);
         if (places.empty())
-            return XmlReply(name, TGeocoderStatus::UnknownAddress);
-        return XmlReply(name, TGeocoderStatus::Success, places);
+            return tagged(XmlReply(name, TGeocoderStatus::UnknownAddress));
+        return tagged(XmlReply(name, TGeocoderStatus::Success, places));
     } catch (const EBadRequest &error) {
         return BadRequest(error);
     }

@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -31,16 +32,22 @@ std::optional<QString> ReadUtf8(const std::string &bytes)
     return text;
 }
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b)
+// A parameter name that some reader might take for "key": judged on the decoded name
+// with everything but letters and digits left out ("k%65y", "key+", "%20key", "key%00",
+// "KEY[]"), and any name that does not decode.
+bool MaySpellKey(std::string_view rawName)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
+    const auto name = DecodeQueryComponent(rawName);
+    if (!name)
+        return true;
+    std::string letters;
+    for (const char c : *name) {
+        if (c >= 'A' && c <= 'Z')
+            letters.push_back(char(c - 'A' + 'a'));
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            letters.push_back(c);
     }
-    return true;
+    return letters == "key";
 }
 
 } // namespace
@@ -109,36 +116,50 @@ std::optional<QString> TQueryParameters::Value(std::string_view name) const
     return std::nullopt;
 }
 
+std::string TQueryParameters::Normalised(std::string_view leaveOut) const
+{
+    std::vector<const std::pair<std::string, QString> *> items;
+    for (const auto &item : FItems)
+        if (item.first != leaveOut)
+            items.push_back(&item);
+    std::stable_sort(items.begin(), items.end(),
+        [](const auto *a, const auto *b) { return a->first < b->first; });
+    // Names and values are NUL-free only by chance: their lengths keep them apart.
+    std::string text;
+    for (const auto *item : items) {
+        const QByteArray value = item->second.toUtf8();
+        text += std::to_string(item->first.size()) + ':' + item->first
+            + std::to_string(value.size()) + ':' + value.toStdString();
+    }
+    return text;
+}
+
 std::string MaskedTarget(std::string_view target)
 {
+    // Every '?', '&' or ';' may start a parameter, for whatever reads the target after
+    // us; the first piece is the path.
     std::string masked;
-    const std::size_t question = target.find('?');
-    std::string_view path = target.substr(0, question);
-    masked.append(path);
-    if (question != std::string_view::npos) {
-        masked.push_back('?');
-        std::string_view query = target.substr(question + 1);
-        bool first = true;
-        while (true) {
-            const std::size_t end = query.find('&');
-            const std::string_view item = query.substr(0, end);
-            if (!first)
-                masked.push_back('&');
-            first = false;
-            const std::size_t equals = item.find('=');
-            const std::string_view rawName = item.substr(0, equals);
-            // Judged on the decoded name, so that "k%65y=" is masked too.
-            const auto name = DecodeQueryComponent(rawName);
-            if (equals != std::string_view::npos && name && EqualsIgnoringAsciiCase(*name, "key")) {
-                masked.append(rawName);
-                masked.append("=***");
-            } else {
-                masked.append(item);
-            }
-            if (end == std::string_view::npos)
-                break;
-            query.remove_prefix(end + 1);
+    std::size_t start = 0;
+    bool path = true;
+    while (start <= target.size()) {
+        const std::size_t end = std::min(target.find_first_of("?&;", start), target.size());
+        const std::string_view item = target.substr(start, end - start);
+        const std::size_t equals = item.find('=');
+        if (path) {
+            masked.append(item);
+        } else if (equals == std::string_view::npos) {
+            masked.append(DecodeQueryComponent(item) ? item : "***");
+        } else if (MaySpellKey(item.substr(0, equals))
+            || !DecodeQueryComponent(item.substr(equals + 1))) {
+            masked.append(item.substr(0, equals + 1));
+            masked.append("***");
+        } else {
+            masked.append(item);
         }
+        path = false;
+        if (end < target.size())
+            masked.push_back(target[end]);
+        start = end + 1;
     }
 
     std::string printable;

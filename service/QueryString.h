@@ -31,6 +31,9 @@ public:
 
     // The value of the first parameter of that name (case counting), if there is one.
     std::optional<QString> Value(std::string_view name) const;
+    // The parameters but those named leaveOut, by name (repeated names in the order they
+    // came), as one text: queries that read the same give the same text.
+    std::string Normalised(std::string_view leaveOut) const;
 
 private:
     std::vector<std::pair<std::string, QString>> FItems;
@@ -39,6 +42,7 @@ private:
 // The bytes a query component stands for, or nothing when a "%" is malformed.
 std::optional<std::string> DecodeQueryComponent(std::string_view component);
 
-// The request target as the access log shows it: the value of every "key" parameter
-// replaced by "***", and bytes outside printable ASCII written as \xNN.
+// The request target as the access log shows it: after any "?", "&" or ";", the value
+// of every parameter whose decoded name might be read as "key", and whatever does not
+// decode, replaced by "***"; bytes outside printable ASCII written as \xNN.
 std::string MaskedTarget(std::string_view target);

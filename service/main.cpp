@@ -1,6 +1,7 @@
 // ravelin-mapd: the local map service. Answers the program's static-map and geocoder
 // requests from one data file, on the loopback address unless told otherwise.
 
+#include "mapdata/MapDataCheck.h"
 #include "mapdata/MapDatabase.h"
 #include "service/DataFileSearch.h"
 #include "service/HttpFront.h"
@@ -8,16 +9,20 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QStringList>
 
 #include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <mutex>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace Qt::StringLiterals;
+
+// One line per request, keys masked.
+Q_LOGGING_CATEGORY(AccessLog, "ravelin.mapd.access")
 
 namespace {
 
@@ -28,17 +33,22 @@ struct TOptions
     QString DataFile; // empty: the first of DataFileCandidates that can be read
     std::set<QString> Keys;
     TGatewayOptions Gateway;
+    unsigned Threads = 0;
+    bool Check = false;
 };
 
 const char Usage[]
     = "usage: ravelin-mapd [--listen HOST:PORT] [--data FILE] [--keys FILE] "
-      "[--key KEY]...\n"
+      "[--key KEY]... [--threads N]\n"
+      "       ravelin-mapd --check [--data FILE]\n"
       "  --listen   where to listen (default 127.0.0.1:8765; port 0: any free port)\n"
       "  --data     the data file built by ravelin-mapdata; without it the first\n"
       "             readable one of:\n";
 const char UsageRest[]
     = "  --keys     a file of accepted keys, one a line; # starts a comment\n"
       "  --key      an accepted key; with no keys given any key is accepted\n"
+      "  --threads  worker threads (default: one per core)\n"
+      "  --check    check the data file whole, say whether it is good, and exit\n"
       "  --version  print the version and exit\n"
       "Online, as a gateway to live services (also in the [gateway] section\n"
       "of $XDG_CONFIG_HOME/ravelin/ravelin-mapd.conf):\n"
@@ -112,9 +122,13 @@ bool ReadOptions(const QStringList &arguments, TOptions &options)
             std::cout << "ravelin-mapd " RAVELIN_VERSION "\n";
             std::exit(0);
         }
+        if (argument == u"--check"_s) {
+            options.Check = true;
+            continue;
+        }
         const QStringList valued { u"--listen"_s, u"--data"_s, u"--keys"_s, u"--key"_s,
             u"--tiles"_s, u"--geocoder"_s, u"--contact"_s, u"--tile-credit"_s, u"--tile-cache"_s,
-            u"--fallback"_s };
+            u"--fallback"_s, u"--threads"_s };
         if (!valued.contains(argument)) {
             std::cerr << "ravelin-mapd: unknown option " << argument.toStdString() << '\n';
             PrintUsage(std::cerr);
@@ -132,6 +146,15 @@ bool ReadOptions(const QStringList &arguments, TOptions &options)
                           << '\n';
                 return false;
             }
+        } else if (argument == u"--threads"_s) {
+            bool ok = false;
+            const uint threads = value.toUInt(&ok);
+            if (!ok || threads < 1 || threads > 1024) {
+                std::cerr << "ravelin-mapd: --threads wants a number from 1 to 1024, not "
+                          << value.toStdString() << '\n';
+                return false;
+            }
+            options.Threads = threads;
         } else if (argument == u"--data"_s) {
             options.DataFile = value;
         } else if (argument == u"--tiles"_s) {
@@ -161,6 +184,16 @@ bool ReadOptions(const QStringList &arguments, TOptions &options)
         }
     }
     return true;
+}
+
+// Every connection is a descriptor: the soft limit (often 1024) is raised to the hard one.
+void RaiseDescriptorLimit()
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 } // namespace
@@ -202,20 +235,38 @@ int main(int argc, char *argv[])
         }
     }
 
+    const QString dataFile = options.DataFile;
+    if (const auto problem = CheckMapDataFile(dataFile, options.Check)) {
+        std::cerr << "ravelin-mapd: " << problem->toStdString() << '\n';
+        return 1;
+    }
+    if (options.Check) {
+        std::cout << "The map data file " << dataFile.toStdString() << " is good.\n";
+        return 0;
+    }
+
     std::unique_ptr<TMapDatabase> database;
     try {
-        database = std::make_unique<TMapDatabase>(options.DataFile);
+        database = std::make_unique<TMapDatabase>(dataFile);
     } catch (const ERavelinError &error) {
         std::cerr << "ravelin-mapd: " << error.what() << '\n';
         return 1;
     }
+    const std::string digest = DataFileDigest(dataFile);
+    if (digest.empty())
+        qCWarning(ServiceLog).noquote()
+            << "cannot read" << dataFile << "for its digest: answers go out without an ETag";
 
-    const TMapService service(*database, *database, options.Keys, gateway.get());
-    std::mutex logMutex;
-    THttpFront front(service, [&logMutex](const std::string &line) {
-        const std::lock_guard lock(logMutex);
-        std::cerr << line << '\n';
-    });
+    const TMapService service(*database, *database, options.Keys, gateway.get(), digest);
+    RaiseDescriptorLimit();
+    THttpFrontLimits limits;
+    limits.Threads = options.Threads;
+    THttpFront front(
+        service,
+        [](const std::string &line) {
+            qCInfo(AccessLog).noquote() << QString::fromStdString(line);
+        },
+        limits);
 
     // Signals are taken by one thread of our own, so that stopping is an ordinary call.
     sigset_t stopSignals;
@@ -227,7 +278,7 @@ int main(int argc, char *argv[])
     const int port = front.Bind(options.Host, options.Port);
     if (port < 0) {
         std::cerr << "ravelin-mapd: cannot listen on " << options.Host << ':' << options.Port
-                  << '\n';
+                  << ": " << front.BindError() << '\n';
         return 1;
     }
     std::cout << "listening on " << options.Host << ':' << port << std::endl;

@@ -13,9 +13,14 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -26,8 +31,8 @@ namespace {
 class TRunningService
 {
 public:
-    explicit TRunningService(std::set<QString> keys = {})
-        : FService(FData, FPlaces, std::move(keys))
+    explicit TRunningService(std::set<QString> keys = {}, std::string dataDigest = "digest-1")
+        : FService(FData, FPlaces, std::move(keys), nullptr, std::move(dataDigest))
         , FFront(FService, [this](const std::string &line) {
             const std::lock_guard lock(FLogMutex);
             FLog.push_back(line);
@@ -80,6 +85,75 @@ private:
     std::thread FServing;
 };
 
+// A client socket of our own, for what an HTTP client library will not send: partial,
+// pipelined and over-long heads. Every receive gives up after ten seconds.
+class TRawClient
+{
+public:
+    explicit TRawClient(int port)
+        : FSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(std::uint16_t(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const timeval limit { 10, 0 };
+        setsockopt(FSocket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        Connected
+            = ::connect(FSocket, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~TRawClient() { ::close(FSocket); }
+    TRawClient(const TRawClient &) = delete;
+    TRawClient &operator=(const TRawClient &) = delete;
+
+    // False once the service has closed the connection.
+    bool Send(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            const ssize_t sent = ::send(FSocket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            bytes.remove_prefix(std::size_t(sent));
+        }
+        return true;
+    }
+
+    // Everything until the service closes the connection (or the time-out).
+    std::string ReadAll()
+    {
+        std::string received;
+        char buffer[65536];
+        ssize_t got = 0;
+        while ((got = ::recv(FSocket, buffer, sizeof buffer, 0)) > 0)
+            received.append(buffer, std::size_t(got));
+        return received;
+    }
+
+    bool Connected = false;
+
+private:
+    int FSocket;
+};
+
+// The status lines of the answers in what a connection received, in order.
+std::vector<std::string> StatusLines(const std::string &received)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = received.find("HTTP/1.1 "); at != std::string::npos;
+         at = received.find("HTTP/1.1 ", at + 1))
+        lines.push_back(received.substr(at, received.find("\r\n", at) - at));
+    return lines;
+}
+
+std::size_t ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    std::size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * std::size_t(sysconf(_SC_PAGESIZE));
+}
+
 void UseService(const TRunningService &service, const QString &key)
 {
     TServiceSettings settings;
@@ -106,6 +180,14 @@ private slots:
     void LogMasksKeys();
     void ConcurrentRequests();
     void StopBeforeServing();
+    void StopRacesServing();
+    void SlowAndIdleClientsLeaveHealthAnswering();
+    void HeadBounds_data();
+    void HeadBounds();
+    void HugeHeadLeavesMemoryAlone();
+    void PipelinedRequestsAnsweredInOrder();
+    void PortInUseIsRefused();
+    void CacheHeaders();
 };
 
 void TServiceHttpTest::Health()
@@ -298,6 +380,208 @@ void TServiceHttpTest::StopBeforeServing()
     QVERIFY(front.Bind("127.0.0.1", 0) > 0);
     front.Stop();
     QVERIFY(front.Serve());
+}
+
+void TServiceHttpTest::StopRacesServing()
+{
+    // A stop at any moment of Serve's start, the signal thread's case, still ends it.
+    const TFakeMapData data;
+    const TFakePlaceIndex places;
+    const TMapService service(data, places, {});
+    for (int round = 0; round < 50; ++round) {
+        THttpFront front(service, nullptr, { .Threads = 1 });
+        QVERIFY(front.Bind("127.0.0.1", 0) > 0);
+        auto served = std::async(std::launch::async, [&front] { return front.Serve(); });
+        front.Stop();
+        QVERIFY(served.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+        QVERIFY(served.get());
+    }
+}
+
+void TServiceHttpTest::SlowAndIdleClientsLeaveHealthAnswering()
+{
+    // Each connection beyond the descriptors of a default shell limit counts twice here:
+    // client and service share the process.
+    rlimit limit {};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    const std::size_t idleCount = std::min<std::size_t>(985, (limit.rlim_cur - 100) / 2);
+
+    const TRunningService service;
+    std::vector<std::unique_ptr<TRawClient>> idle;
+    for (std::size_t i = 0; i < idleCount; ++i) {
+        idle.push_back(std::make_unique<TRawClient>(service.Port));
+        QVERIFY(idle.back()->Connected);
+    }
+    // Fifteen clients drip a request head one byte a second, as a slow attacker does.
+    std::vector<std::unique_ptr<TRawClient>> slow;
+    for (int i = 0; i < 15; ++i) {
+        slow.push_back(std::make_unique<TRawClient>(service.Port));
+        QVERIFY(slow.back()->Connected);
+    }
+    std::mutex dripMutex;
+    std::condition_variable dripStop;
+    bool stopping = false;
+    std::thread drip([&] {
+        const std::string head = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        std::unique_lock lock(dripMutex);
+        for (std::size_t at = 0; !stopping; at = (at + 1) % head.size()) {
+            for (const auto &client : slow)
+                client->Send(head.substr(std::min(at, head.size() - 1), 1));
+            dripStop.wait_for(lock, std::chrono::seconds(1), [&] { return stopping; });
+        }
+    });
+
+    httplib::Client client("127.0.0.1", service.Port);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(5);
+    for (int probe = 0; probe < 3; ++probe) {
+        const auto health = client.Get("/health");
+        QVERIFY(health);
+        QCOMPARE(health->body, std::string("ok"));
+    }
+    const auto map = client.Get("/staticmap?center=30,40&zoom=3&size=64x64");
+    QVERIFY(map);
+    QCOMPARE(map->status, 200);
+
+    {
+        const std::lock_guard lock(dripMutex);
+        stopping = true;
+    }
+    dripStop.notify_all();
+    drip.join();
+}
+
+void TServiceHttpTest::HeadBounds_data()
+{
+    // Header lines beside Host and Connection.
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("lineBytes");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("a common head") << 6 << 40 << 200;
+    QTest::newRow("a hundred lines") << 98 << 20 << 200;
+    QTest::newRow("101 lines") << 99 << 4 << 431;
+    QTest::newRow("10^5 lines") << 100'000 << 4 << 431;
+    QTest::newRow("one 20 KiB line") << 1 << 20 * 1024 << 431;
+    QTest::newRow("17 KiB over 20 lines") << 20 << 870 << 431;
+}
+
+void TServiceHttpTest::HeadBounds()
+{
+    QFETCH(int, lines);
+    QFETCH(int, lineBytes);
+    QFETCH(int, status);
+    const TRunningService service;
+    TRawClient client(service.Port);
+    QVERIFY(client.Connected);
+    std::string head = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    for (int i = 0; i < lines; ++i)
+        head += "X-" + std::to_string(i) + ": " + std::string(std::size_t(lineBytes), 'v') + "\r\n";
+    head += "\r\n";
+    // The service may close before it has read the whole head: it has answered by then.
+    client.Send(head);
+    const auto answers = StatusLines(client.ReadAll());
+    QCOMPARE(answers.size(), std::size_t(1));
+    QVERIFY2(
+        answers.front().starts_with("HTTP/1.1 " + std::to_string(status)), answers.front().c_str());
+}
+
+void TServiceHttpTest::HugeHeadLeavesMemoryAlone()
+{
+    const TRunningService service;
+    QVERIFY(service.Get("/health"));
+    const std::size_t before = ResidentBytes();
+    // 16 MiB of header lines on each of four connections, in 64 KiB writes.
+    std::string chunk;
+    while (chunk.size() < 64 * 1024)
+        chunk += "X-Filler: " + std::string(100, 'f') + "\r\n";
+    for (int connection = 0; connection < 4; ++connection) {
+        TRawClient client(service.Port);
+        QVERIFY(client.Connected);
+        std::size_t sent = 0;
+        client.Send("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+        while (sent < 16 * 1024 * 1024 && client.Send(chunk))
+            sent += chunk.size();
+        const auto answers = StatusLines(client.ReadAll());
+        QVERIFY(answers.empty() || answers.front().starts_with("HTTP/1.1 4"));
+    }
+    const std::size_t after = ResidentBytes();
+    QVERIFY2(after < before + 20 * 1024 * 1024,
+        qPrintable(u"RSS grew from %1 to %2 bytes"_s.arg(before).arg(after)));
+    const auto health = service.Get("/health");
+    QVERIFY(health);
+    QCOMPARE(health->status, 200);
+}
+
+void TServiceHttpTest::PipelinedRequestsAnsweredInOrder()
+{
+    const TRunningService service;
+    TRawClient client(service.Port);
+    QVERIFY(client.Connected);
+    QVERIFY(client.Send(
+        "GET /health HTTP/1.1\r\nHost: a\r\n\r\n"
+        "GET /maps/geo?q=%D0%A2%D0%B5%D1%81%D1%82&output=xml HTTP/1.1\r\nHost: a\r\n\r\n"
+        "GET /nowhere HTTP/1.1\r\nHost: a\r\n\r\n"
+        "GET /health HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+    const std::string received = client.ReadAll();
+    const std::vector<std::string> expected { "HTTP/1.1 200 OK", "HTTP/1.1 200 OK",
+        "HTTP/1.1 404 Not Found", "HTTP/1.1 200 OK" };
+    QCOMPARE(StatusLines(received), expected);
+    QVERIFY(received.find("Тестоград") < received.find("HTTP/1.1 404"));
+}
+
+void TServiceHttpTest::PortInUseIsRefused()
+{
+    const TRunningService first;
+    QVERIFY(first.Port > 0);
+    const TFakeMapData data;
+    const TFakePlaceIndex places;
+    const TMapService service(data, places, {});
+    THttpFront second(service, nullptr);
+    QCOMPARE(second.Bind("127.0.0.1", first.Port), -1);
+    QCOMPARE(second.BindError(), std::string("address in use"));
+    QVERIFY(!second.Serve());
+    // The first goes on answering every request: the port is not shared.
+    for (int i = 0; i < 8; ++i)
+        QVERIFY(first.Get("/health"));
+}
+
+void TServiceHttpTest::CacheHeaders()
+{
+    const TRunningService service({}, "build-a");
+    const std::string map = "/staticmap?center=30,40&zoom=3&size=64x64";
+    const auto first = service.Get(map);
+    QVERIFY(first);
+    QCOMPARE(first->status, 200);
+    const std::string etag = first->get_header_value("ETag");
+    QVERIFY2(etag.size() > 2 && etag.front() == '"' && etag.back() == '"', etag.c_str());
+    QCOMPARE(first->get_header_value("Cache-Control"), std::string("public, max-age=3600"));
+
+    httplib::Client client("127.0.0.1", service.Port);
+    const auto again = client.Get(map.c_str(), { { "If-None-Match", etag } });
+    QVERIFY(again);
+    QCOMPARE(again->status, 304);
+    QVERIFY(again->body.empty());
+    QCOMPARE(again->get_header_value("ETag"), etag);
+    const auto other = client.Get(map.c_str(), { { "If-None-Match", "\"other\"" } });
+    QVERIFY(other);
+    QCOMPARE(other->status, 200);
+    QCOMPARE(other->body, first->body);
+
+    // Another build of the data: another tag, and the old one no longer matches.
+    const TRunningService rebuilt({}, "build-b");
+    httplib::Client rebuiltClient("127.0.0.1", rebuilt.Port);
+    const auto fresh = rebuiltClient.Get(map.c_str(), { { "If-None-Match", etag } });
+    QVERIFY(fresh);
+    QCOMPARE(fresh->status, 200);
+    QVERIFY(fresh->get_header_value("ETag") != etag);
+
+    const auto health = service.Get("/health");
+    QVERIFY(health);
+    QCOMPARE(health->get_header_value("Cache-Control"), std::string("no-store"));
+    QVERIFY(!health->has_header("ETag"));
 }
 
 QTEST_MAIN(TServiceHttpTest)

@@ -29,6 +29,8 @@ private slots:
     void BadRequests();
     void MaskedTarget_data();
     void MaskedTarget();
+    void ConditionalAnswers_data();
+    void ConditionalAnswers();
 };
 
 void TServiceRequestsTest::QueryDecoding_data()
@@ -379,6 +381,27 @@ void TServiceRequestsTest::MaskedTarget_data()
                                            << "/x?q=\\x1B[2J\\x5C"_ba;
     QTest::newRow("high bytes escaped") << "/x?q=\xd0\xb0&key=\xd0\xb0"_ba
                                         << "/x?q=\\xD0\\xB0&key=***"_ba;
+    // Near misses that a lenient reader may still take for the key.
+    QTest::newRow("name with a plus") << "/x?key+=S"_ba
+                                      << "/x?key+=***"_ba;
+    QTest::newRow("encoded space before") << "/x?%20key=S"_ba
+                                          << "/x?%20key=***"_ba;
+    QTest::newRow("encoded NUL after") << "/x?key%00=S"_ba
+                                       << "/x?key%00=***"_ba;
+    QTest::newRow("semicolon separator") << "/x?a=1;key=S"_ba
+                                         << "/x?a=1;key=***"_ba;
+    QTest::newRow("semicolon in the path") << "/x;key=S"_ba
+                                           << "/x;key=***"_ba;
+    QTest::newRow("array name") << "/x?KEY[]=S"_ba
+                                << "/x?KEY[]=***"_ba;
+    QTest::newRow("name that does not decode") << "/x?key%zz=S"_ba
+                                               << "/x?key%zz=***"_ba;
+    QTest::newRow("value that does not decode") << "/x?q=S%z"_ba
+                                                << "/x?q=***"_ba;
+    QTest::newRow("item that does not decode") << "/x?a=1&S%zz"_ba
+                                               << "/x?a=1&***"_ba;
+    QTest::newRow("fragment after the key") << "/x?key=S#f&q=1"_ba
+                                            << "/x?key=***&q=1"_ba;
 }
 
 void TServiceRequestsTest::MaskedTarget()
@@ -388,5 +411,71 @@ void TServiceRequestsTest::MaskedTarget()
     QCOMPARE(QByteArray::fromStdString(::MaskedTarget(target.toStdString())), logged);
 }
 
-QTEST_APPLESS_MAIN(TServiceRequestsTest)
+void TServiceRequestsTest::ConditionalAnswers_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<QByteArray>("ifNoneMatch"); // "TAG" stands for the first answer's tag
+    QTest::addColumn<int>("status");
+
+    const QByteArray map = "/staticmap"_ba;
+    const QByteArray geo = "/maps/geo"_ba;
+    const QByteArray mapQuery = "center=1,2&zoom=3&size=64x64&key=k"_ba;
+    QTest::newRow("same map") << map << mapQuery << "TAG"_ba << 304;
+    QTest::newRow("same map, reordered and encoded")
+        << map << "size=64x64&key=k&zoom=3&center=1%2C2"_ba
+        << "TAG"_ba << 304;
+    QTest::newRow("weak form and lists") << map << mapQuery << "\"x\", W/TAG"_ba << 304;
+    QTest::newRow("any") << map << mapQuery << "*"_ba << 304;
+    QTest::newRow("other tag") << map << mapQuery << "\"x\""_ba << 200;
+    QTest::newRow("no header") << map << mapQuery << ""_ba << 200;
+    QTest::newRow("other zoom") << map << "center=1,2&zoom=4&size=64x64&key=k"_ba
+                                << "TAG"_ba << 200;
+    QTest::newRow("key refused first") << map << "center=1,2&zoom=3&size=64x64&key=x"_ba
+                                       << "TAG"_ba << 403;
+    QTest::newRow("bad request first") << map << "center=1,2&zoom=99&size=64x64&key=k"_ba
+                                       << "*"_ba << 400;
+    QTest::newRow("geocoder") << geo << "q=%D0%A2%D0%B5%D1%81%D1%82&key=k"_ba
+                              << "TAG"_ba << 304;
+    QTest::newRow("geocoder, other text") << geo << "q=other&key=k"_ba
+                                          << "TAG"_ba << 200;
+}
+
+void TServiceRequestsTest::ConditionalAnswers()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, query);
+    QFETCH(QByteArray, ifNoneMatch);
+    QFETCH(int, status);
+
+    const TFakeMapData data;
+    TFakePlaceIndex places;
+    places.Places = { FoundPlace(u"Тестоград"_s, u"Тестовская область"_s, 59.9, 30.3) };
+    const TMapService service(data, places, { u"k"_s }, nullptr, "build");
+    const auto answer = [&](const QByteArray &q, const QByteArray &header) {
+        return service.Answer({ path.toStdString(), q.toStdString(), header.toStdString() });
+    };
+    const QByteArray firstQuery = path == "/staticmap" ? "center=1,2&zoom=3&size=64x64&key=k"_ba
+                                                       : "q=%D0%A2%D0%B5%D1%81%D1%82&key=k"_ba;
+    const TServiceReply first = answer(firstQuery, {});
+    QCOMPARE(first.Status, 200);
+    QVERIFY(!first.ETag.empty());
+
+    const QByteArray tag = QByteArray::fromStdString(first.ETag);
+    const TServiceReply reply = answer(query, QByteArray(ifNoneMatch).replace("TAG", tag));
+    QCOMPARE(reply.Status, status);
+    if (status == 304) {
+        QVERIFY(reply.Body.empty());
+        QCOMPARE(reply.ETag, first.ETag);
+    } else if (status == 200) {
+        QVERIFY(!reply.ETag.empty());
+        QCOMPARE(reply.ETag == first.ETag, query == firstQuery);
+    } else {
+        QVERIFY(reply.ETag.empty());
+        QCOMPARE(reply.CacheControl, std::string("no-store"));
+    }
+}
+
+// Maps are drawn: a QGuiApplication for the fonts.
+QTEST_MAIN(TServiceRequestsTest)
 #include "test_service_requests.moc"

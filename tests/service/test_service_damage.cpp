@@ -1,0 +1,109 @@
+#include "mapdata/MapDatabase.h"
+#include "mapdata/Sqlite.h"
+#include "service/MapService.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+// The service over a copy of the real data file that is damaged while it runs: the
+// requests that meet the damage get 500 with a logged reason, and nothing else breaks.
+class TServiceDamageTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void CorruptPageCostsOnlyItsRequests();
+
+private:
+    QString FDataFile;
+};
+
+namespace {
+
+constexpr qsizetype PageSize = 4096;
+
+// A map over France, where the coarse land shape 149 lies, and one over South America.
+const std::string France = "center=46,2&zoom=3&size=256x256";
+const std::string Elsewhere = "center=-15,-55&zoom=3&size=256x256";
+
+// The offset of the table page that holds a shape's row (and a few neighbours'): the
+// first bytes of its packed points, found once in the file. Its points overflow to a page
+// of their own, which SQLite reads without a check that garbage would fail.
+qsizetype PageOfShape(const QString &fileName, std::int64_t shapeId)
+{
+    QByteArray points;
+    {
+        TSqliteConnection db(fileName, SQLITE_OPEN_READONLY);
+        TSqliteStatement shape(db.Handle(), "SELECT points FROM shapes WHERE id = ?1");
+        shape.Bind(1, shapeId);
+        if (shape.Step())
+            points = QByteArray(shape.BlobData(0), shape.BlobSize(0));
+    }
+    QFile file(fileName);
+    if (points.size() < 128 || !file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray bytes = file.readAll();
+    const QByteArray needle = points.mid(8, 64);
+    const qsizetype at = bytes.indexOf(needle);
+    if (at < 0 || bytes.indexOf(needle, at + 1) >= 0)
+        return -1;
+    return at / PageSize * PageSize;
+}
+
+QByteArray ReplacePage(const QString &fileName, qsizetype offset, const QByteArray &page)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadWrite) || !file.seek(offset))
+        qFatal("cannot open %s to damage it", qPrintable(fileName));
+    const QByteArray old = file.read(PageSize);
+    file.seek(offset);
+    file.write(page);
+    return old;
+}
+
+} // namespace
+
+void TServiceDamageTest::initTestCase()
+{
+    FDataFile = qEnvironmentVariable("RAVELIN_MAP_DATA", u"" RAVELIN_MAP_DATA_FILE ""_s);
+    if (!QFile::exists(FDataFile))
+        QSKIP(qPrintable(
+            u"no map data file at "_s + FDataFile + u" (build it with the data script)"_s));
+}
+
+void TServiceDamageTest::CorruptPageCostsOnlyItsRequests()
+{
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QString copy = directory.filePath(u"map.sqlite"_s);
+    QVERIFY(QFile::copy(FDataFile, copy));
+    const qsizetype page = PageOfShape(copy, 149);
+    QVERIFY2(page > 0, "shape 149 spans no page of its own in this data file");
+
+    const TMapDatabase database(copy);
+    const TMapService service(database, database, {}, nullptr, "digest");
+    QCOMPARE(service.Answer({ "/staticmap", Elsewhere, {} }).Status, 200);
+
+    const QByteArray intact = ReplacePage(copy, page, QByteArray(PageSize, '\xff'));
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(u"^500 for /staticmap: SQLite: database disk image is malformed"_s));
+    const TServiceReply broken = service.Answer({ "/staticmap", France, {} });
+    QCOMPARE(broken.Status, 500);
+    QCOMPARE(broken.Body, std::string("internal error\n"));
+    QVERIFY(broken.ETag.empty());
+
+    // The same statement on the same pooled connection serves the next request.
+    QCOMPARE(service.Answer({ "/staticmap", Elsewhere, {} }).Status, 200);
+    QCOMPARE(service.Answer({ "/maps/geo", "q=Paris&output=xml", {} }).Status, 200);
+
+    // Once the file is whole again, so is every answer.
+    ReplacePage(copy, page, intact);
+    QCOMPARE(service.Answer({ "/staticmap", France, {} }).Status, 200);
+}
+
+QTEST_MAIN(TServiceDamageTest)
+#include "test_service_damage.moc"
