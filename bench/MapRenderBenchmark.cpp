@@ -5,9 +5,12 @@
 #include "service/HttpFront.h"
 #include "service/MapRenderer.h"
 #include "service/MapService.h"
+#include "service/PngWriter.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImageWriter>
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -57,6 +60,43 @@ void BM_EncodeOnly(benchmark::State &state)
         benchmark::DoNotOptimize(EncodePng(picture));
 }
 
+// Qt's own encoder, which the service used before: adaptive filters and zlib's default level.
+void BM_EncodeQt(benchmark::State &state)
+{
+    const QImage picture
+        = TMapRenderer(*Database()).Render(InitialView(int(state.range(0))), InitialMarker());
+    qint64 size = 0;
+    for (auto _ : state) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter(&buffer, "png").write(picture);
+        size = bytes.size();
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.counters["bytes"] = double(size);
+}
+
+// The writer's choices on the real pictures: filter and zlib level.
+void BM_EncodeSettings(benchmark::State &state)
+{
+    const QImage picture
+        = TMapRenderer(*Database()).Render(InitialView(int(state.range(0))), InitialMarker());
+    TPngSettings settings;
+    settings.Filter = TPngSettings::TFilter(state.range(1));
+    settings.ZlibLevel = int(state.range(2));
+    qint64 size = 0;
+    for (auto _ : state) {
+        const QByteArray bytes = EncodePng(picture, settings);
+        size = bytes.size();
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.counters["bytes"] = double(size);
+    static const char *const Filters[] = { "none", "sub", "up", "average", "paeth", "adaptive" };
+    state.SetLabel(
+        std::string(Filters[state.range(1)]) + " level " + std::to_string(state.range(2)));
+}
+
 // Requests from `clients` connections at once, each waiting for its answer before the
 // next, so that at most that many maps are drawn at a time.
 void BM_StaticMapThroughput(benchmark::State &state)
@@ -102,6 +142,13 @@ void BM_StaticMapThroughput(benchmark::State &state)
 
 BENCHMARK(BM_RenderAndEncode)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeOnly)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeQt)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeSettings)
+    ->ArgsProduct({ { 3, 10 },
+        { TPngSettings::None, TPngSettings::Sub, TPngSettings::Up, TPngSettings::Paeth,
+            TPngSettings::Adaptive },
+        { 1, 2, 3, 6 } })
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StaticMapThroughput)
     ->Arg(1)
     ->Arg(2)

@@ -9,7 +9,7 @@ RAVELIN_PACKAGES=(
     cmake ninja-build g++ pkg-config git ca-certificates
     qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-qpa-plugins
     libcurl4-openssl-dev libxml2-dev libsqlite3-dev libcpp-httplib-dev libmicrohttpd-dev
-    libbenchmark-dev zlib1g-dev libosmium2-dev libprotozero-dev libexpat1-dev libbz2-dev
+    libbenchmark-dev zlib1g-dev libpng-dev libosmium2-dev libprotozero-dev libexpat1-dev libbz2-dev
     locales fonts-dejavu-core fonts-dejavu-extra
     curl
     clang libclang-rt-14-dev clang-format valgrind

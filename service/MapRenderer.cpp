@@ -2,10 +2,8 @@
 
 #include "service/MapOverlay.h"
 
-#include <QBuffer>
 #include <QFont>
 #include <QFontMetricsF>
-#include <QImageWriter>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
@@ -418,14 +416,4 @@ QImage TMapRenderer::Render(const TMapView &view, const std::vector<TMarker> &ma
     overlay.Draw(painter);
     painter.end();
     return image;
-}
-
-QByteArray EncodePng(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    writer.write(image);
-    return bytes;
 }

@@ -33,8 +33,6 @@ private:
     const TMapData &FData;
 };
 
-QByteArray EncodePng(const QImage &image);
-
 // A place name where the picture shows it.
 struct TPlacedLabel
 {

@@ -2,6 +2,7 @@
 
 #include "common/Numbers.h"
 #include "service/GeocoderAnswer.h"
+#include "service/PngWriter.h"
 #include "service/QueryString.h"
 #include "service/StaticMapRequest.h"
 

@@ -1,4 +1,5 @@
 #include "service/MapRenderer.h"
+#include "service/PngWriter.h"
 #include "tests/support/FakeMapData.h"
 
 #include <QtTest>

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+// How a picture is written. The default, chosen by measurement on the service's maps
+// (bench/README.md), is what the service sends; the others are there to measure against.
+// No palette form: antialiased edges and text give a map thousands of colours.
+struct TPngSettings
+{
+    enum TFilter { None, Sub, Up, Average, Paeth, Adaptive };
+    TFilter Filter = None;
+    int ZlibLevel = 2;
+};
+
+// A lossless PNG of the picture, 8-bit RGB (RGBA when it has alpha), with one fixed filter
+// instead of libpng's per-row search. Empty for a null picture.
+QByteArray EncodePng(const QImage &image, const TPngSettings &settings = {});
