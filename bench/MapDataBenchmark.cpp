@@ -70,7 +70,16 @@ void BM_PlacesAt(benchmark::State &state)
 }
 BENCHMARK(BM_PlacesAt)->DenseRange(0, std::size(Points) - 1)->Unit(benchmark::kMillisecond);
 
-// What a render reads: the labels of a view and its land, at zoom 3 and zoom 10.
+// The box of a 640x640 view around St Petersburg at the zoom (near 60 degrees north a
+// degree of latitude spans twice the pixels of a degree of longitude).
+TGeoBox ViewBox(int zoom)
+{
+    const double half = 360.0 / (1 << zoom) * 640 / 256 / 2;
+    return { 30.32 - half, 59.94 - half / 2, 30.32 + half, 59.94 + half / 2 };
+}
+
+// What a render reads, as it reads it: the labels of the view, then its land, lakes,
+// rivers and borders visited in place, at zoom 3 and zoom 10.
 void BM_ViewData(benchmark::State &state)
 {
     const TMapDatabase *database = Database();
@@ -79,14 +88,36 @@ void BM_ViewData(benchmark::State &state)
         return;
     }
     const int zoom = int(state.range(0));
-    const double half = 360.0 / (1 << zoom) * 640 / 256 / 2; // half of a 640-pixel view
-    const TGeoBox box { 30.32 - half, 59.94 - half / 2, 30.32 + half, 59.94 + half / 2 };
+    const TGeoBox box = ViewBox(zoom);
+    std::size_t points = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(database->Labels(box, 200));
-        benchmark::DoNotOptimize(database->Shapes(TMapLayer::Land, box, zoom));
+        points = 0;
+        for (const TMapLayer layer :
+            { TMapLayer::Land, TMapLayer::Lakes, TMapLayer::Rivers, TMapLayer::Borders })
+            database->ForEachShape(layer, box, zoom, [&](const TGeoShape &shape) {
+                for (const TGeoRing &ring : shape.Rings)
+                    points += ring.size();
+            });
+        benchmark::DoNotOptimize(points);
     }
+    state.counters["points"] = double(points);
 }
 BENCHMARK(BM_ViewData)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// The service's first map: opening the file and reading every shape into memory.
+void BM_FirstShapeRead(benchmark::State &state)
+{
+    if (!Database()) {
+        state.SkipWithError("the map data file is not built");
+        return;
+    }
+    for (auto _ : state) {
+        const TMapDatabase database(QStringLiteral(RAVELIN_MAP_DATA_FILE));
+        benchmark::DoNotOptimize(database.Shapes(TMapLayer::Land, ViewBox(10), 10));
+    }
+}
+BENCHMARK(BM_FirstShapeRead)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // What the renderer reads from the service's data. Longitudes of a shape are
@@ -94,6 +95,14 @@ public:
     // The shapes of a layer whose bounding box meets the box (in the same unwrapped
     // longitudes), at the detail that suits the zoom level.
     virtual std::vector<TGeoShape> Shapes(TMapLayer layer, const TGeoBox &box, int zoom) const = 0;
+    // The same shapes, in the same order, handed to visit one at a time: data that holds
+    // its shapes in memory lends them instead of copying.
+    virtual void ForEachShape(TMapLayer layer, const TGeoBox &box, int zoom,
+        const std::function<void(const TGeoShape &)> &visit) const
+    {
+        for (const TGeoShape &shape : Shapes(layer, box, zoom))
+            visit(shape);
+    }
     // Places inside the box, most populous first, at most `limit` of them.
     virtual std::vector<TMapLabel> Labels(const TGeoBox &box, int limit) const = 0;
     // The street-level things whose box meets the box and that show at the zoom, in

@@ -26,6 +26,8 @@ constexpr double LocalityKm = 30;
 constexpr double DistrictKm = 3;
 // Above this many places in a box, labels are read by population instead of by place.
 constexpr int LabelScanLimit = 4000;
+// Layer numbers in the file beyond this are taken for a broken file.
+constexpr std::int64_t MaxLayerValue = 255;
 
 struct TPlaceRow
 {
@@ -123,10 +125,9 @@ struct TMapDatabase::TConnection
 {
     explicit TConnection(const QString &fileName)
         : Db(fileName, SQLITE_OPEN_READONLY)
-        , Shapes(Db.Handle(),
-              "SELECT s.points FROM shape_boxes b JOIN shapes s ON s.id = b.id"
-              " WHERE b.west <= ?1 AND b.east >= ?2 AND b.south <= ?3 AND b.north >= ?4"
-              " AND s.layer = ?5 AND s.detail IN (?6, 2) AND s.min_zoom <= ?7 ORDER BY s.id")
+        , AllShapes(Db.Handle(),
+              "SELECT b.west, b.south, b.east, b.north, s.layer, s.detail, s.min_zoom, s.points"
+              " FROM shapes s JOIN shape_boxes b ON b.id = s.id ORDER BY s.id")
         , StreetFeatures(Db.Handle(),
               "SELECT f.kind, f.flags, f.name, f.points FROM osm_boxes b"
               " JOIN osm_features f ON f.id = b.id"
@@ -280,7 +281,7 @@ struct TMapDatabase::TConnection
     }
 
     TSqliteConnection Db;
-    TSqliteStatement Shapes;
+    TSqliteStatement AllShapes;
     TSqliteStatement StreetFeatures;
     TSqliteStatement HouseNumbers;
     TSqliteStatement CountInBox;
@@ -356,23 +357,68 @@ void TMapDatabase::Give(std::unique_ptr<TConnection> connection) const
     FIdle.push_back(std::move(connection));
 }
 
-std::vector<TGeoShape> TMapDatabase::Shapes(TMapLayer layer, const TGeoBox &box, int zoom) const
+// One layer's shapes with what a query filters them on, in separate arrays so that a
+// query scans only the boxes. The boxes are the R*Tree's, whose 32-bit bounds are rounded
+// outwards, so that the same shapes meet a box as in the file.
+struct TMapDatabase::TLayerShapes
+{
+    std::vector<TGeoBox> Boxes;
+    std::vector<std::pair<TShapeDetail, double>> DetailAndMinZoom;
+    std::vector<TGeoShape> Shapes;
+};
+
+const std::vector<TMapDatabase::TLayerShapes> &TMapDatabase::StoredShapes() const
+{
+    // A failed read throws out of call_once, which leaves the flag unset for the next call.
+    std::call_once(FShapesRead, [this] {
+        const TLease db(*this);
+        TSqliteStatement &query = db->AllShapes;
+        std::vector<TLayerShapes> layers;
+        while (query.Step()) {
+            std::optional<TGeoShape> shape = UnpackShape(query.BlobData(7), query.BlobSize(7));
+            const std::int64_t layer = query.Int(4);
+            if (!shape || layer < 0 || layer > MaxLayerValue) {
+                query.Reset();
+                throw ERavelinError(
+                    u"The map data file "_s + FFileName + u" holds a broken shape."_s);
+            }
+            if (std::size_t(layer) >= layers.size())
+                layers.resize(std::size_t(layer) + 1);
+            TLayerShapes &shapes = layers[std::size_t(layer)];
+            shapes.Boxes.push_back(
+                { query.Double(0), query.Double(1), query.Double(2), query.Double(3) });
+            shapes.DetailAndMinZoom.emplace_back(TShapeDetail(query.Int(5)), query.Double(6));
+            shapes.Shapes.push_back(std::move(*shape));
+        }
+        query.Reset();
+        FShapes = std::move(layers);
+    });
+    return FShapes;
+}
+
+void TMapDatabase::ForEachShape(TMapLayer layer, const TGeoBox &box, int zoom,
+    const std::function<void(const TGeoShape &)> &visit) const
 {
     const TShapeDetail detail = zoom < FineDetailZoom ? TShapeDetail::Coarse : TShapeDetail::Fine;
-    const TLease db(*this);
-    TSqliteStatement &query = db->Shapes;
-    query.Bind(1, box.East).Bind(2, box.West).Bind(3, box.North).Bind(4, box.South);
-    query.Bind(5, int(layer)).Bind(6, int(detail)).Bind(7, zoom);
-    std::vector<TGeoShape> shapes;
-    while (query.Step()) {
-        std::optional<TGeoShape> shape = UnpackShape(query.BlobData(0), query.BlobSize(0));
-        if (!shape) {
-            query.Reset();
-            throw ERavelinError(u"The map data file "_s + FFileName + u" holds a broken shape."_s);
-        }
-        shapes.push_back(std::move(*shape));
+    const std::vector<TLayerShapes> &layers = StoredShapes();
+    if (std::size_t(layer) >= layers.size())
+        return;
+    const TLayerShapes &shapes = layers[std::size_t(layer)];
+    for (std::size_t i = 0; i < shapes.Boxes.size(); ++i) {
+        const TGeoBox &extent = shapes.Boxes[i];
+        if (extent.West > box.East || extent.East < box.West || extent.South > box.North
+            || extent.North < box.South)
+            continue;
+        const auto [shapeDetail, minZoom] = shapes.DetailAndMinZoom[i];
+        if ((shapeDetail == detail || shapeDetail == TShapeDetail::Any) && minZoom <= zoom)
+            visit(shapes.Shapes[i]);
     }
-    query.Reset();
+}
+
+std::vector<TGeoShape> TMapDatabase::Shapes(TMapLayer layer, const TGeoBox &box, int zoom) const
+{
+    std::vector<TGeoShape> shapes;
+    ForEachShape(layer, box, zoom, [&](const TGeoShape &shape) { shapes.push_back(shape); });
     return shapes;
 }
 

@@ -10,6 +10,8 @@
 
 // The service's data file (built by ravelin-mapdata), opened read-only. Safe to use
 // from several threads at once: each call borrows a connection of its own from a pool.
+// The shapes are read whole on first use and kept in memory, unpacked, so that a render
+// does not unpack its shapes from SQLite each time; they take about 16 bytes a point.
 class TMapDatabase final : public TMapData, public TPlaceIndex
 {
 public:
@@ -18,6 +20,8 @@ public:
     ~TMapDatabase() override;
 
     std::vector<TGeoShape> Shapes(TMapLayer layer, const TGeoBox &box, int zoom) const override;
+    void ForEachShape(TMapLayer layer, const TGeoBox &box, int zoom,
+        const std::function<void(const TGeoShape &)> &visit) const override;
     // A box reaching past the antimeridian also takes the places beyond it, with their
     // longitudes moved into the box's range.
     std::vector<TMapLabel> Labels(const TGeoBox &box, int limit) const override;
@@ -34,6 +38,9 @@ public:
 private:
     struct TConnection;
     class TLease;
+    struct TLayerShapes;
+
+    const std::vector<TLayerShapes> &StoredShapes() const;
 
     std::unique_ptr<TConnection> Take() const;
     void Give(std::unique_ptr<TConnection> connection) const;
@@ -41,4 +48,7 @@ private:
     QString FFileName;
     mutable std::mutex FPoolMutex;
     mutable std::vector<std::unique_ptr<TConnection>> FIdle;
+    mutable std::once_flag FShapesRead;
+    // By layer, each in the order of the shapes' ids; written once, under FShapesRead.
+    mutable std::vector<TLayerShapes> FShapes;
 };

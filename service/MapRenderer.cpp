@@ -234,13 +234,14 @@ public:
             const TGeoBox box = ShiftedBox(FBounds, shift, -UnwrappedReach, UnwrappedReach);
             if (box.West > box.East)
                 continue;
-            for (const TGeoShape &shape : FData.Shapes(layer, box, FProjection.View().Zoom))
+            FData.ForEachShape(layer, box, FProjection.View().Zoom, [&](const TGeoShape &shape) {
                 for (const TGeoRing &ring : shape.Rings) {
                     QPolygonF clipped
                         = ClipRing(ProjectRing(ring, FProjection, shift, true), FClip);
                     if (clipped.size() >= 3)
                         rings.push_back(std::move(clipped));
                 }
+            });
         }
         return rings;
     }
@@ -252,9 +253,10 @@ public:
             const TGeoBox box = ShiftedBox(FBounds, shift, -UnwrappedReach, UnwrappedReach);
             if (box.West > box.East)
                 continue;
-            for (const TGeoShape &shape : FData.Shapes(layer, box, FProjection.View().Zoom))
+            FData.ForEachShape(layer, box, FProjection.View().Zoom, [&](const TGeoShape &shape) {
                 for (const TGeoRing &ring : shape.Rings)
                     AddClippedLine(path, ProjectRing(ring, FProjection, shift, false));
+            });
         }
         return path;
     }

@@ -4,6 +4,7 @@
 #include "common/RavelinError.h"
 #include "mapdata/MapDatabase.h"
 #include "mapdata/PlaceNames.h"
+#include "mapdata/Sqlite.h"
 #include "tests/support/MapDataSources.h"
 #include "tests/support/TestData.h"
 #include "tools/mapdata/GeoShapes.h"
@@ -11,6 +12,7 @@
 #include "tools/mapdata/MoCatalog.h"
 #include "tools/mapdata/RussianNames.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -379,18 +381,23 @@ private slots:
         QVERIFY(qAbs(east[0].Lon - 180.05) < 1e-9);
     }
 
+    // On a file just opened, so that the threads race for the first read of the shapes.
     void ConcurrentCallsAgree()
     {
         const QStringList expected = Addresses(FDatabase->FindPlaces(u"ленин"_s, true, 10));
         const QStringList reverse = Addresses(FDatabase->PlacesAt(5, 5));
+        const std::size_t points
+            = PointCount(FDatabase->Shapes(TMapLayer::Land, { 3, 3, 7, 7 }, 8));
+        QVERIFY(points > 0);
+        const TMapDatabase fresh(DataFile());
         std::vector<int> failures(8, 0);
         std::vector<std::thread> threads;
         for (std::size_t t = 0; t < failures.size(); ++t) {
             threads.emplace_back([&, t] {
                 for (int i = 0; i < 200; ++i) {
-                    if (Addresses(FDatabase->FindPlaces(u"ленин"_s, true, 10)) != expected
-                        || Addresses(FDatabase->PlacesAt(5, 5)) != reverse
-                        || FDatabase->Shapes(TMapLayer::Land, { 3, 3, 7, 7 }, 8).empty())
+                    if (PointCount(fresh.Shapes(TMapLayer::Land, { 3, 3, 7, 7 }, 8)) != points
+                        || Addresses(fresh.FindPlaces(u"ленин"_s, true, 10)) != expected
+                        || Addresses(fresh.PlacesAt(5, 5)) != reverse)
                         ++failures[t];
                 }
             });
@@ -409,6 +416,25 @@ private slots:
         const QByteArray first = ReadAll(DataFile());
         QVERIFY(!first.isEmpty());
         QVERIFY(first == ReadAll(second));
+    }
+
+    // The shapes are read on first use, so a broken one is found then, and again on the
+    // next use: the failed read is not taken for an empty map.
+    void BrokenShapeIsAnError()
+    {
+        const QString broken = FDir.filePath(u"broken.sqlite"_s);
+        QVERIFY(QFile::copy(DataFile(), broken));
+        QVERIFY(QFile::setPermissions(broken, QFile::ReadOwner | QFile::WriteOwner));
+        {
+            TSqliteConnection db(broken, SQLITE_OPEN_READWRITE);
+            db.Execute(
+                "UPDATE shapes SET points = x'0500000001' WHERE id = (SELECT min(id) FROM shapes)");
+        }
+        const TMapDatabase database(broken);
+        for (int attempt = 0; attempt < 2; ++attempt)
+            QVERIFY_THROWS_EXCEPTION(
+                ERavelinError, database.Shapes(TMapLayer::Land, { 3, 3, 7, 7 }, 8));
+        QCOMPARE(Addresses(database.PlacesAt(5, 5)), Addresses(FDatabase->PlacesAt(5, 5)));
     }
 
     void RefusesAnotherFile()
