@@ -86,23 +86,28 @@ void TServiceDamageTest::CorruptPageCostsOnlyItsRequests()
 
     const TMapDatabase database(copy);
     const TMapService service(database, database, {}, nullptr, "digest");
-    QCOMPARE(service.Answer({ "/staticmap", Elsewhere, {} }).Status, 200);
-
-    const QByteArray intact = ReplacePage(copy, page, QByteArray(PageSize, '\xff'));
-    QTest::ignoreMessage(QtWarningMsg,
-        QRegularExpression(u"^500 for /staticmap: SQLite: database disk image is malformed"_s));
-    const TServiceReply broken = service.Answer({ "/staticmap", France, {} });
-    QCOMPARE(broken.Status, 500);
-    QCOMPARE(broken.Body, std::string("internal error\n"));
-    QVERIFY(broken.ETag.empty());
-
-    // The same statement on the same pooled connection serves the next request.
-    QCOMPARE(service.Answer({ "/staticmap", Elsewhere, {} }).Status, 200);
     QCOMPARE(service.Answer({ "/maps/geo", "q=Paris&output=xml", {} }).Status, 200);
 
-    // Once the file is whole again, so is every answer.
+    // The shapes are read whole at the first map, so the damage costs every map while it
+    // lasts, and nothing else.
+    const QByteArray intact = ReplacePage(copy, page, QByteArray(PageSize, '\xff'));
+    for (const std::string &view : { France, Elsewhere }) {
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(u"^500 for /staticmap: SQLite: database disk image is malformed"_s));
+        const TServiceReply broken = service.Answer({ "/staticmap", view, {} });
+        QCOMPARE(broken.Status, 500);
+        QCOMPARE(broken.Body, std::string("internal error\n"));
+        QVERIFY(broken.ETag.empty());
+    }
+    QCOMPARE(service.Answer({ "/maps/geo", "q=Paris&output=xml", {} }).Status, 200);
+
+    // Once the file is whole again, so is every answer; once read, the shapes no longer
+    // depend on the file.
     ReplacePage(copy, page, intact);
     QCOMPARE(service.Answer({ "/staticmap", France, {} }).Status, 200);
+    ReplacePage(copy, page, QByteArray(PageSize, '\xff'));
+    QCOMPARE(service.Answer({ "/staticmap", France, {} }).Status, 200);
+    QCOMPARE(service.Answer({ "/staticmap", Elsewhere, {} }).Status, 200);
 }
 
 QTEST_MAIN(TServiceDamageTest)
