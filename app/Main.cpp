@@ -1,9 +1,10 @@
 #include "app/Main.h"
 
 #include "app/Application.h"
+#include "app/ClassicStyle.h"
+#include "app/ElidedLabel.h"
 #include "app/NumericSpinField.h"
 #include "app/Scaling.h"
-#include "app/TreeLinesStyle.h"
 #include "features/map/StaticMap.h"
 #include "features/reverse/XmlTree.h"
 #include "features/reverse/XmlTreeModel.h"
@@ -55,6 +56,8 @@ protected:
 // Widths of the results list's columns in the layout.
 constexpr int AddressColumnWidth = 350;
 constexpr int CoordinateColumnWidth = 100;
+// One line of the status bar's font.
+constexpr int StatusBarHeight = 19;
 // What the left panel keeps free at its right edge: as much as its controls keep at the left.
 constexpr int PanelMargin = 8;
 
@@ -107,13 +110,12 @@ TfmMain::TfmMain(QWidget *parent)
     FTreeModel = new TXmlTreeModel(this);
     TreeView->setModel(FTreeModel);
     TreeView->setItemDelegate(new TFocusedSelectionDelegate(TreeView));
-    auto *treeStyle = new TTreeLinesStyle;
-    treeStyle->setParent(TreeView);
-    TreeView->setStyle(treeStyle);
+    auto *classicStyle = new TClassicStyle;
+    classicStyle->setParent(this);
+    TreeView->setStyle(classicStyle);
+    tbScale->setStyle(classicStyle);
 
-    FStatusText = new QLabel(StatusBar);
-    FStatusText->setTextFormat(Qt::PlainText);
-    FStatusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    FStatusText = new TElidedLabel(StatusBar);
     StatusBar->addWidget(FStatusText, 1);
 
     ScaleToScreen();
@@ -145,7 +147,7 @@ void TfmMain::ScaleToScreen()
     // Every control but the status bar uses the window font; the status bar keeps the
     // system's.
     const QScreen *screen = QGuiApplication::primaryScreen();
-    const double pixelsPerInch = screen ? screen->logicalDotsPerInchY() : LayoutPixelsPerInch;
+    const double pixelsPerInch = ScreenPixelsPerInch(screen);
     // Where Tahoma is missing, a condensed sans keeps the texts within the layout's
     // places, which were drawn for Tahoma's narrow letters.
     QFont font;
@@ -154,14 +156,20 @@ void TfmMain::ScaleToScreen()
     const QString tahoma = u"Tahoma"_s;
     font.setFamily(QFontDatabase::hasFamily(tahoma) ? tahoma : u"DejaVu Sans Condensed"_s);
     font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(ScaledFontPixelHeight(LayoutFontPixelHeight, pixelsPerInch));
+    // The rule counts device pixels. A font of a pixel size has the same metrics at any
+    // device-pixel ratio, so its line height is the one it has on the screen; the window
+    // font itself is given in points, which Qt draws at the screen's full resolution.
+    const int fontHeight = ScaledFontPixelHeight(LayoutFontPixelHeight, pixelsPerInch);
+    font.setPixelSize(fontHeight);
+    const TLayoutScale layout { QFontMetrics(font).height(),
+        screen ? screen->devicePixelRatio() : 1.0 };
+    font.setPointSizeF(FontPointSize(fontHeight, pixelsPerInch));
     centralWidget()->setFont(font);
-    const int lineHeight = QFontMetrics(font).height();
-    const auto scale = [lineHeight](int length) { return ScaleLength(length, lineHeight); };
+    const auto scale = [&layout](int length) { return layout.Length(length); };
 
     for (QWidget *control : std::initializer_list<QWidget *> { edLatitude, edLongitude, tbScale,
              btRefersh, btSearch, edSearch, Image, ImageGeocoding })
-        control->setGeometry(ScaleRect(control->geometry(), lineHeight));
+        control->setGeometry(layout.Rect(control->geometry()));
     // The layout's places were drawn for Tahoma. Where the system's font or style is
     // wider, a coordinate field grows up to the panel's edge rather than hide the first
     // digits of its value.
@@ -179,10 +187,14 @@ void TfmMain::ScaleToScreen()
     Panel1->setFixedWidth(scale(Panel1->minimumWidth()));
     paSearch->setFixedHeight(scale(paSearch->minimumHeight()));
     ListView->setFixedHeight(scale(ListView->minimumHeight()));
+    // A report-style list: the columns keep their widths and the space after the last
+    // stays empty.
+    ListView->header()->setStretchLastSection(false);
     ListView->setColumnWidth(0, scale(AddressColumnWidth));
     ListView->setColumnWidth(1, scale(CoordinateColumnWidth));
     ListView->setColumnWidth(2, scale(CoordinateColumnWidth));
     TreeView->setIndentation(scale(TreeView->indentation()));
+    StatusBar->setFixedHeight(scale(StatusBarHeight));
     resize(scale(width()), scale(height()));
 }
 
@@ -195,7 +207,7 @@ void TfmMain::ShowPicture(QLabel *control, const QImage &picture)
 
 QString TfmMain::StatusText() const
 {
-    return FStatusText->text();
+    return FStatusText->Text();
 }
 
 void TfmMain::FormCreate(QObject *)
@@ -226,7 +238,7 @@ void TfmMain::ReverseGeocode(double latitude, double longitude)
 
 void TfmMain::ShowXmlTree()
 {
-    FStatusText->clear();
+    FStatusText->SetText(QString());
     TreeView->setUpdatesEnabled(false);
     const auto resumeRepainting = qScopeGuard([this] { TreeView->setUpdatesEnabled(true); });
     // A rebuild starts from an empty tree, and the old items are freed before the new
@@ -243,7 +255,7 @@ void TfmMain::ShowXmlTree()
         TreeView->expand(FTreeModel->IndexOfItem(item));
     if (tree.Selected >= 0)
         TreeView->setCurrentIndex(FTreeModel->IndexOfItem(tree.Selected));
-    FStatusText->setText(tree.StatusText);
+    FStatusText->SetText(tree.StatusText);
 }
 
 namespace {

@@ -15,6 +15,7 @@ class QSlider;
 class QStatusBar;
 class QTabWidget;
 class QTreeView;
+class TElidedLabel;
 class TResultsModel;
 class TXmlTreeModel;
 class TNumericSpinField;
@@ -82,7 +83,7 @@ private:
     void ScaleToScreen();
     void ShowPicture(QLabel *control, const QImage &picture);
 
-    QLabel *FStatusText;
+    TElidedLabel *FStatusText;
     TXmlTreeModel *FTreeModel;
     TResultsModel *FResultsModel;
 };

@@ -50,6 +50,19 @@ void TNumericSpinField::stepBy(int steps)
 
 namespace {
 
+TBeep Beep = &QApplication::beep;
+
+} // namespace
+
+TBeep SetBeep(TBeep beep)
+{
+    const TBeep replaced = Beep;
+    Beep = beep;
+    return replaced;
+}
+
+namespace {
+
 bool AcceptsTypedCharacter(QChar character, const QString &currentText)
 {
     const char16_t code = character.unicode();
@@ -94,7 +107,7 @@ void TNumericSpinField::keyPressEvent(QKeyEvent *event)
     const QString current = Text();
     for (const QChar character : typed) {
         if (!AcceptsTypedCharacter(character, current)) {
-            QApplication::beep();
+            Beep();
             event->accept();
             return;
         }

@@ -2,6 +2,12 @@
 
 #include <QAbstractSpinBox>
 
+// What a numeric field calls to beep at a refused character: the system's default beep
+// (QApplication::beep) until replaced. Returns the one it replaces, so that a test can
+// count the calls and put the beep back.
+using TBeep = void (*)();
+TBeep SetBeep(TBeep beep);
+
 // A text field for a coordinate with up and down arrows. The field holds text; its value
 // is read from the text whenever it is needed, and the field never re-formats the text
 // on its own: not on Enter, not when it loses the focus.

@@ -3,6 +3,7 @@
 #include "app/Application.h"
 #include "app/Main.h"
 #include "app/NumericSpinField.h"
+#include "app/Scaling.h"
 #include "net/Download.h"
 #include "net/ServiceSettings.h"
 #include "tests/support/TestData.h"
@@ -10,13 +11,17 @@
 #include "tests/support/TestServer.h"
 
 #include <QBuffer>
+#include <QFontMetricsF>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSlider>
-#include <QStyleOption>
+#include <QStatusBar>
+#include <QStyleOptionSlider>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -137,6 +142,27 @@ QString FocusedControl(const TfmMain &window)
         if (controls.contains(widget->objectName()))
             return widget->objectName();
     return QString();
+}
+
+// A reply that the download refuses to follow, so that it fails at once.
+TTestReply Failing()
+{
+    TTestReply reply;
+    reply.RedirectTo = "file:///nonexistent/answer";
+    return reply;
+}
+
+int BeepCount = 0;
+
+// A layout length on the window's screen, by the scaling rule: the line height of the
+// font scaled to the screen's resolution, in device pixels, then the device-pixel ratio.
+int Scaled(const TfmMain &window, int layoutLength)
+{
+    QFont font(window.centralWidget()->font().family());
+    font.setPixelSize(
+        ScaledFontPixelHeight(LayoutFontPixelHeight, ScreenPixelsPerInch(window.screen())));
+    return TLayoutScale { QFontMetrics(font).height(), window.devicePixelRatioF() }.Length(
+        layoutLength);
 }
 
 const QString StaticMapKey = u"static-key"_s;
@@ -366,6 +392,192 @@ private slots:
         }
         // The focus comes back to where it was.
         QCOMPARE(FocusedControl(window), u"edLatitude"_s);
+    }
+
+    // A Refresh whose map or reverse answer does not arrive keeps what that part showed,
+    // and the other part goes on as usual.
+    void RefreshWithAFailedDownload_data()
+    {
+        QTest::addColumn<bool>("mapFails");
+        QTest::addColumn<bool>("reverseFails");
+        QTest::newRow("reverse answer fails after a good tree") << false << true;
+        QTest::newRow("map fails, the reverse query still runs") << true << false;
+        QTest::newRow("both fail") << true << true;
+    }
+
+    void RefreshWithAFailedDownload()
+    {
+        QFETCH(bool, mapFails);
+        QFETCH(bool, reverseFails);
+        TfmMain window;
+        ShowAndActivate(window);
+        const QStringList oldTree = TreeLabels(window.TreeView);
+        const qint64 oldPicture = window.Image->pixmap().cacheKey();
+        const QByteArray picture = PngPicture(70, 10);
+        const QByteArray answer = ReadTestData(u"app/reverse_other.xml"_s);
+        FServer->SetReply("/staticmap", mapFails ? Failing() : Reply(picture));
+        FServer->SetReply("/maps/geo", reverseFails ? Failing() : Reply(answer));
+        FServer->ClearRequests();
+
+        const TErrorBoxWatcher boxes;
+        window.btRefersh->click();
+        QVERIFY(boxes.Seen().empty());
+        const QStringList targets = Targets(FServer->Requests());
+        QCOMPARE(targets.size(), 2);
+        QVERIFY(targets[1].startsWith(u"/maps/geo?ll="_s));
+        if (mapFails)
+            QCOMPARE(window.Image->pixmap().cacheKey(), oldPicture);
+        else
+            QCOMPARE(PictureSize(window.Image), QSize(70, 10));
+        if (reverseFails) {
+            QCOMPARE(TreeLabels(window.TreeView), oldTree);
+            QCOMPARE(window.StatusText(), ReverseAddress);
+        } else {
+            QVERIFY(TreeLabels(window.TreeView) != oldTree);
+            QCOMPARE(window.StatusText(), u"Россия, Москва"_s);
+        }
+    }
+
+    // F2 opens the label of the current item for editing; the edited label stays in the
+    // tree, and nothing is sent for it.
+    void TreeLabelsEditInPlace()
+    {
+        TfmMain window;
+        window.PageControl->setCurrentWidget(window.tsReverseGeocoding);
+        ShowAndActivate(window);
+        FServer->ClearRequests();
+        const QModelIndex item = TreeItem(window.TreeView, { 0, 0, 0 });
+        window.TreeView->setFocus(Qt::TabFocusReason);
+        window.TreeView->setCurrentIndex(item);
+        QTest::keyClick(window.TreeView, Qt::Key_F2);
+        auto *editor = window.TreeView->viewport()->findChild<QLineEdit *>();
+        QVERIFY(editor && editor->isVisible());
+        QCOMPARE(editor->text(), item.data().toString());
+        editor->selectAll();
+        QTest::keyClicks(editor, u"edited"_s);
+        QTest::keyClick(editor, Qt::Key_Return);
+        // The editor hands its text over once the key's event is done.
+        QTRY_COMPARE(item.data().toString(), u"edited"_s);
+        QCOMPARE(window.StatusText(), ReverseAddress);
+        QVERIFY(FServer->Requests().empty());
+    }
+
+    void RefusedCharacterBeeps()
+    {
+        TfmMain window;
+        ShowAndActivate(window);
+        BeepCount = 0;
+        const TBeep systemBeep = SetBeep([] { ++BeepCount; });
+        const auto restoreBeep = qScopeGuard([systemBeep] { SetBeep(systemBeep); });
+        window.edLatitude->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(window.edLatitude, Qt::Key_End);
+        QTest::keyClicks(window.edLatitude, u",7"_s);
+        QCOMPARE(BeepCount, 1);
+        QCOMPARE(window.edLatitude->Text(), u"59.9442657"_s);
+    }
+
+    // A status text of megabytes, with line breaks, stays one line of the bar's height.
+    void LongStatusTextStaysOneLine()
+    {
+        TfmMain window;
+        ShowAndActivate(window);
+        const int barHeight = window.StatusBar->height();
+        QCOMPARE(barHeight, Scaled(window, 19));
+        // 9.5 MB of UTF-8, within the parser's limit for one text.
+        QString address = u"Россия, "_s;
+        while (address.size() < 9'500'000)
+            address += u"Sankt-Peterburg,\nDvortsovaya ploshchad "_s;
+        QByteArray answer = ReadTestData(u"app/reverse.xml"_s);
+        answer.replace(ReverseAddress.toUtf8(), address.toUtf8());
+        FServer->SetReply("/maps/geo", Reply(answer));
+        const TErrorBoxWatcher boxes;
+        window.btRefersh->click();
+        QVERIFY(boxes.Seen().empty());
+
+        QCOMPARE(window.StatusText().size(), address.size());
+        QCOMPARE(window.StatusBar->height(), barHeight);
+        const QLabel *shown = window.StatusBar->findChild<QLabel *>();
+        QVERIFY(shown);
+        QVERIFY(!shown->text().contains(u'\n'));
+        QVERIFY(shown->text().endsWith(u'…'));
+        QVERIFY(shown->fontMetrics().horizontalAdvance(shown->text()) <= shown->width());
+        QVERIFY(window.centralWidget()->height() >= window.height() - barHeight);
+    }
+
+    // A report-style list: the columns keep their layout widths however wide the list
+    // is, and the space after the last stays empty.
+    void ResultsColumnsKeepTheirWidths()
+    {
+        TfmMain window;
+        window.resize(1000, window.height());
+        ShowAndActivate(window);
+        SearchThreePlaces(window);
+        const QHeaderView *header = window.ListView->header();
+        const int widths[] = { 350, 100, 100 };
+        int used = 0;
+        for (int column = 0; column < 3; ++column) {
+            QCOMPARE(header->sectionSize(column), Scaled(window, widths[column]));
+            used += header->sectionSize(column);
+        }
+        QVERIFY(used < window.ListView->viewport()->width());
+    }
+
+    // The selected item's expand box is drawn as any other while the tree has no focus,
+    // like its label.
+    void SelectedExpandBoxUnselectedWithoutFocus()
+    {
+        TfmMain window;
+        window.PageControl->setCurrentWidget(window.tsReverseGeocoding);
+        ShowAndActivate(window);
+        window.edLatitude->setFocus(Qt::TabFocusReason);
+        const QModelIndex root = TreeItem(window.TreeView, { 0 });
+        QVERIFY(window.TreeView->selectionModel()->isSelected(root));
+        const QRect row = window.TreeView->visualRect(root);
+        const QImage picture = window.TreeView->viewport()->grab().toImage();
+        const QRgb highlight = window.TreeView->palette().color(QPalette::Highlight).rgb();
+        const QRgb inactiveHighlight
+            = window.TreeView->palette().color(QPalette::Inactive, QPalette::Highlight).rgb();
+        int highlighted = 0;
+        const qreal ratio = picture.devicePixelRatio();
+        for (int y = row.top(); y <= row.bottom(); ++y) {
+            for (int x = 0; x < row.right(); ++x) {
+                const QRgb pixel = picture.pixel(int(x * ratio), int(y * ratio));
+                highlighted += pixel == highlight || pixel == inactiveHighlight;
+            }
+        }
+        QCOMPARE(highlighted, 0);
+    }
+
+    // The thumb points up at the ticks, and the channel has no filled side.
+    void TrackBarThumbPointsAtTheTicks()
+    {
+        TfmMain window;
+        ShowAndActivate(window);
+        QSlider *slider = window.tbScale;
+        QStyleOptionSlider option;
+        option.initFrom(slider);
+        option.orientation = slider->orientation();
+        option.minimum = slider->minimum();
+        option.maximum = slider->maximum();
+        option.sliderPosition = slider->sliderPosition();
+        option.sliderValue = slider->value();
+        option.tickPosition = slider->tickPosition();
+        option.tickInterval = slider->tickInterval();
+        option.subControls = QStyle::SC_All;
+        const QRect handle = slider->style()->subControlRect(
+            QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+        const QRect groove = slider->style()->subControlRect(
+            QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider);
+        const QImage picture = slider->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb background = picture.pixel(0, 0);
+        const auto at = [&](int x, int y) { return picture.pixel(x, y); };
+        // Pointed: the top corners of the thumb's box are background, its tip is not.
+        QCOMPARE(at(handle.left(), handle.top()), background);
+        QCOMPARE(at(handle.right(), handle.top()), background);
+        QVERIFY(at(handle.center().x(), handle.top()) != background);
+        // The channel looks the same on both sides of the thumb.
+        const int y = groove.center().y();
+        QCOMPARE(at(groove.left() + 3, y), at(groove.right() - 3, y));
     }
 
     void FocusAndSelectionAtFirstActivation()

@@ -15,6 +15,8 @@ class TSpinFieldTest : public QObject
     Q_OBJECT
 
 private:
+    static inline int BeepCount = 0;
+
     // Types each character as a key press carrying it, as a keyboard layout would.
     static void Type(QWidget *widget, const QString &text)
     {
@@ -123,17 +125,19 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("result");
-        QTest::newRow("digit") << u"12"_s << u"3"_s << u"123"_s;
-        QTest::newRow("signs") << u"1"_s << u"+-"_s << u"1+-"_s;
-        QTest::newRow("first point") << u"12"_s << u"."_s << u"12."_s;
-        QTest::newRow("second point") << u"1.2"_s << u"."_s << u"1.2"_s;
-        QTest::newRow("comma") << u"12"_s << u","_s << u"12"_s;
-        QTest::newRow("first e") << u"1"_s << u"e"_s << u"1e"_s;
-        QTest::newRow("second e") << u"1e"_s << u"e"_s << u"1e"_s;
-        QTest::newRow("E after e") << u"1e"_s << u"E"_s << u"1e"_s;
-        QTest::newRow("letter") << u"1"_s << u"x"_s << u"1"_s;
-        QTest::newRow("blank") << u"1"_s << u" "_s << u"1"_s;
-        QTest::newRow("cyrillic") << u"1"_s << u"б"_s << u"1"_s;
+        QTest::addColumn<int>("beeps");
+        QTest::newRow("digit") << u"12"_s << u"3"_s << u"123"_s << 0;
+        QTest::newRow("signs") << u"1"_s << u"+-"_s << u"1+-"_s << 0;
+        QTest::newRow("first point") << u"12"_s << u"."_s << u"12."_s << 0;
+        QTest::newRow("second point") << u"1.2"_s << u"."_s << u"1.2"_s << 1;
+        QTest::newRow("comma") << u"12"_s << u","_s << u"12"_s << 1;
+        QTest::newRow("first e") << u"1"_s << u"e"_s << u"1e"_s << 0;
+        QTest::newRow("second e") << u"1e"_s << u"e"_s << u"1e"_s << 1;
+        QTest::newRow("E after e") << u"1e"_s << u"E"_s << u"1e"_s << 1;
+        QTest::newRow("letter") << u"1"_s << u"x"_s << u"1"_s << 1;
+        QTest::newRow("blank") << u"1"_s << u" "_s << u"1"_s << 1;
+        QTest::newRow("cyrillic") << u"1"_s << u"б"_s << u"1"_s << 1;
+        QTest::newRow("refused between accepted") << u"1"_s << u"2,3x"_s << u"123"_s << 2;
     }
 
     void TypingFilter()
@@ -141,9 +145,14 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, typed);
         QFETCH(QString, result);
+        QFETCH(int, beeps);
         TFixture fixture(text);
+        BeepCount = 0;
+        const TBeep systemBeep = SetBeep([] { ++BeepCount; });
         Type(fixture.Field, typed);
+        SetBeep(systemBeep);
         QCOMPARE(fixture.Field->Text(), result);
+        QCOMPARE(BeepCount, beeps);
     }
 
     void ControlCharactersEditAndPasteIsNotFiltered()

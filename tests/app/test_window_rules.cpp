@@ -94,10 +94,25 @@ private slots:
         QTEST(::ScaleLength(length, lineHeight), "scaled");
     }
 
-    void ScaleRectScalesEveryEdge()
+    // Scaled in device pixels first, then divided by the ratio once: at 1.25 the 120-ppi
+    // layout of a 16-pixel line keeps its device pixels.
+    void LayoutScaleRect_data()
     {
-        QCOMPARE(ScaleRect(QRect(72, 8, 97, 24), 20), QRect(90, 10, 121, 30));
-        QCOMPARE(ScaleRect(QRect(72, 8, 97, 24), 16), QRect(72, 8, 97, 24));
+        QTest::addColumn<int>("lineHeight");
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<QRect>("scaled");
+        QTest::newRow("layout itself") << 16 << 1.0 << QRect(72, 8, 97, 24);
+        QTest::newRow("larger line") << 20 << 1.0 << QRect(90, 10, 121, 30);
+        QTest::newRow("layout line at ratio 1.25") << 16 << 1.25 << QRect(58, 6, 78, 19);
+        QTest::newRow("larger line at ratio 2") << 20 << 2.0 << QRect(45, 5, 61, 15);
+    }
+
+    void LayoutScaleRect()
+    {
+        QFETCH(int, lineHeight);
+        QFETCH(double, ratio);
+        const TLayoutScale layout { lineHeight, ratio };
+        QTEST(layout.Rect(QRect(72, 8, 97, 24)), "scaled");
     }
 };
 
