@@ -1,6 +1,7 @@
 #include "service/MapRenderer.h"
 
 #include "service/MapOverlay.h"
+#include "service/StreetLayers.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -175,29 +176,6 @@ void FillInBands(
     }
 }
 
-// A ring in pixels, dropping points that move less than about half a pixel: finer detail
-// does not show and only costs the rasterizer time.
-QPolygonF ProjectRing(
-    const TGeoRing &ring, const TViewProjection &projection, double shift, bool closed)
-{
-    QPolygonF polygon;
-    polygon.reserve(static_cast<qsizetype>(ring.size()));
-    for (const TGeoPoint &point : ring) {
-        const QPointF pixel = projection.ToPixel(point.Lon + shift, point.Lat);
-        if (!std::isfinite(pixel.x()) || !std::isfinite(pixel.y()))
-            continue;
-        if (!polygon.isEmpty()) {
-            const QPointF step = pixel - polygon.last();
-            if (std::abs(step.x()) + std::abs(step.y()) < 0.6)
-                continue;
-        }
-        polygon.append(pixel);
-    }
-    if (!closed && !ring.empty() && polygon.size() == 1)
-        polygon.append(projection.ToPixel(ring.back().Lon + shift, ring.back().Lat));
-    return polygon;
-}
-
 int LabelRank(std::int64_t population)
 {
     if (population >= 1'000'000)
@@ -289,6 +267,29 @@ private:
 
 } // namespace
 
+// A ring in pixels, dropping points that move less than about half a pixel: finer detail
+// does not show and only costs the rasterizer time.
+QPolygonF ProjectRing(
+    const TGeoRing &ring, const TViewProjection &projection, double shift, bool closed)
+{
+    QPolygonF polygon;
+    polygon.reserve(static_cast<qsizetype>(ring.size()));
+    for (const TGeoPoint &point : ring) {
+        const QPointF pixel = projection.ToPixel(point.Lon + shift, point.Lat);
+        if (!std::isfinite(pixel.x()) || !std::isfinite(pixel.y()))
+            continue;
+        if (!polygon.isEmpty()) {
+            const QPointF step = pixel - polygon.last();
+            if (std::abs(step.x()) + std::abs(step.y()) < 0.6)
+                continue;
+        }
+        polygon.append(pixel);
+    }
+    if (!closed && !ring.empty() && polygon.size() == 1)
+        polygon.append(projection.ToPixel(ring.back().Lon + shift, ring.back().Lat));
+    return polygon;
+}
+
 std::vector<TPlacedLabel> PlaceLabels(
     const TMapData &data, const TViewProjection &projection, std::vector<QRectF> &taken)
 {
@@ -357,9 +358,10 @@ std::vector<TPlacedLabel> PlaceLabels(
     return placed;
 }
 
-QString MapCredit()
+QString MapCredit(bool streets)
 {
-    return u"© GeoNames, Natural Earth"_s;
+    return streets ? u"© GeoNames, Natural Earth, © OpenStreetMap contributors"_s
+                   : u"© GeoNames, Natural Earth"_s;
 }
 
 TMapRenderer::TMapRenderer(const TMapData &data)
@@ -375,20 +377,27 @@ QImage TMapRenderer::Render(const TMapView &view, const std::vector<TMarker> &ma
 
     const TPictureBuilder builder(FData, view);
 
+    // Where street data is, its own water replaces the small-scale lakes and rivers.
+    const TStreetLayers streets(FData, builder.Projection());
+
     painter.setPen(Qt::NoPen);
     FillInBands(painter, builder.Polygons(TMapLayer::Land), LandColor, image.size());
-    FillInBands(painter, builder.Polygons(TMapLayer::Lakes), WaterColor, image.size());
+    if (!streets.Present())
+        FillInBands(painter, builder.Polygons(TMapLayer::Lakes), WaterColor, image.size());
     painter.setBrush(Qt::NoBrush);
 
     // Thin solid lines take the raster engine's fast path; dashes and wide pens would
     // go through the stroker, which costs more than the rest of the picture.
-    painter.setPen(QPen(RiverColor, 1.0));
-    painter.drawPath(builder.Lines(TMapLayer::Rivers));
+    if (!streets.Present()) {
+        painter.setPen(QPen(RiverColor, 1.0));
+        painter.drawPath(builder.Lines(TMapLayer::Rivers));
+    }
+    streets.DrawShapes(painter);
     painter.setPen(QPen(BorderColor, 1.0));
     painter.drawPath(builder.Lines(TMapLayer::Borders));
 
     // Labels keep clear of the credit and of the markers drawn over them.
-    const TMapOverlay overlay(builder.Projection(), markers, MapCredit());
+    const TMapOverlay overlay(builder.Projection(), markers, MapCredit(streets.Present()));
     std::vector<QRectF> taken = overlay.Boxes();
 
     const auto labels = PlaceLabels(FData, builder.Projection(), taken);
@@ -414,6 +423,8 @@ QImage TMapRenderer::Render(const TMapView &view, const std::vector<TMarker> &ma
         painter.setPen(LabelColor);
         painter.drawText(origin, label.Name);
     }
+
+    streets.DrawLabels(painter, taken);
 
     overlay.Draw(painter);
     painter.end();

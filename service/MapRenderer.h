@@ -8,13 +8,15 @@
 #include <QColor>
 #include <QImage>
 #include <QPointF>
+#include <QPolygonF>
 #include <QRectF>
 #include <QString>
 
 #include <vector>
 
-// The credit every picture carries, in its bottom-right corner.
-QString MapCredit();
+// The credit every picture carries, in its bottom-right corner; OpenStreetMap is
+// named when the picture draws street data.
+QString MapCredit(bool streets = false);
 
 const QColor WaterColor(0xaa, 0xd3, 0xdf);
 const QColor LandColor(0xf2, 0xef, 0xe9);
@@ -32,6 +34,11 @@ public:
 private:
     const TMapData &FData;
 };
+
+// A ring in pixels (its longitudes moved by `shift` degrees), without the points that
+// move less than about half a pixel.
+QPolygonF ProjectRing(
+    const TGeoRing &ring, const TViewProjection &projection, double shift, bool closed);
 
 // A place name where the picture shows it.
 struct TPlacedLabel

@@ -28,8 +28,24 @@ inline TGeoShape LineShape(std::vector<TGeoPoint> points)
 class TFakeMapData : public TMapData
 {
 public:
+    static bool Meets(const TGeoShape &shape, const TGeoBox &box)
+    {
+        TGeoBox extent { 1e9, 1e9, -1e9, -1e9 };
+        for (const TGeoRing &ring : shape.Rings)
+            for (const TGeoPoint &point : ring) {
+                extent.West = std::min(extent.West, point.Lon);
+                extent.East = std::max(extent.East, point.Lon);
+                extent.South = std::min(extent.South, point.Lat);
+                extent.North = std::max(extent.North, point.Lat);
+            }
+        return extent.West <= box.East && extent.East >= box.West && extent.South <= box.North
+            && extent.North >= box.South;
+    }
+
     std::map<TMapLayer, std::vector<TGeoShape>> Layers;
     std::vector<TMapLabel> Places;
+    std::vector<TStreetFeature> Streets; // every one shown from zoom 11 on
+    std::vector<THouseNumber> Houses;
 
     std::vector<TGeoShape> Shapes(TMapLayer layer, const TGeoBox &box, int) const override
     {
@@ -37,19 +53,30 @@ public:
         const auto it = Layers.find(layer);
         if (it == Layers.end())
             return found;
-        for (const TGeoShape &shape : it->second) {
-            TGeoBox extent { 1e9, 1e9, -1e9, -1e9 };
-            for (const TGeoRing &ring : shape.Rings)
-                for (const TGeoPoint &point : ring) {
-                    extent.West = std::min(extent.West, point.Lon);
-                    extent.East = std::max(extent.East, point.Lon);
-                    extent.South = std::min(extent.South, point.Lat);
-                    extent.North = std::max(extent.North, point.Lat);
-                }
-            if (extent.West <= box.East && extent.East >= box.West && extent.South <= box.North
-                && extent.North >= box.South)
+        for (const TGeoShape &shape : it->second)
+            if (Meets(shape, box))
                 found.push_back(shape);
-        }
+        return found;
+    }
+
+    std::vector<TStreetFeature> StreetFeatures(const TGeoBox &box, int zoom) const override
+    {
+        std::vector<TStreetFeature> found;
+        if (zoom < 11)
+            return found;
+        for (const TStreetFeature &feature : Streets)
+            if (Meets(feature.Shape, box))
+                found.push_back(feature);
+        return found;
+    }
+
+    std::vector<THouseNumber> HouseNumbers(const TGeoBox &box, int limit) const override
+    {
+        std::vector<THouseNumber> found;
+        for (const THouseNumber &house : Houses)
+            if (house.Lon >= box.West && house.Lon <= box.East && house.Lat >= box.South
+                && house.Lat <= box.North && found.size() < std::size_t(limit))
+                found.push_back(house);
         return found;
     }
 
