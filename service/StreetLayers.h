@@ -1,7 +1,7 @@
 #pragma once
 
+#include "common/Mercator.h"
 #include "mapdata/MapData.h"
-#include "service/Mercator.h"
 
 #include <QPainter>
 #include <QRectF>
