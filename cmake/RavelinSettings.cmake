@@ -19,6 +19,10 @@ if(RAVELIN_SANITIZE)
         -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(ravelin_settings INTERFACE -fsanitize=address,undefined)
 endif()
+if(RAVELIN_SANITIZE_THREAD)
+    target_compile_options(ravelin_settings INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(ravelin_settings INTERFACE -fsanitize=thread)
+endif()
 
 # Coverage instrumentation for every library the fuzz targets link; the targets
 # themselves add the libFuzzer driver.

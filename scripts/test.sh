@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the default build, then the
-# sanitizer build. The map data is built first, so that the checks of the real data
-# file run too. Safe to run again.
+# sanitizer build, then the tests that run threads against each other under
+# ThreadSanitizer (the tsan preset builds only those). The map data is built first, so
+# that the checks of the real data file run too. Safe to run again.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_packages "${RAVELIN_PACKAGES[@]}"
 ensure_test_locale
 
-for preset in default asan; do
+for preset in default asan tsan; do
     echo "== $preset build"
     build_preset "$preset"
     [ "$preset" = default ] && build_map_data default
