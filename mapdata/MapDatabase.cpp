@@ -451,7 +451,8 @@ std::vector<THouseNumber> TMapDatabase::HouseNumbers(const TGeoBox &box, int lim
     query.Bind(5, limit);
     std::vector<THouseNumber> numbers;
     while (query.Step())
-        numbers.push_back({ query.Text(0), query.Double(1), query.Double(2) });
+        numbers.push_back(
+            { .Number = query.Text(0), .Lat = query.Double(1), .Lon = query.Double(2) });
     query.Reset();
     return numbers;
 }

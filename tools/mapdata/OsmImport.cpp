@@ -211,7 +211,7 @@ TGeoRing RingOf(const osmium::NodeRefList &nodes)
     ring.reserve(nodes.size());
     for (const osmium::NodeRef &node : nodes)
         if (node.location().valid())
-            ring.push_back({ node.location().lon(), node.location().lat() });
+            ring.push_back({ .Lon = node.location().lon(), .Lat = node.location().lat() });
     return ring;
 }
 
@@ -254,7 +254,7 @@ public:
                 FPlace.Run();
             }
         }
-        Address(tags, { lon, lat });
+        Address(tags, { .Lon = lon, .Lat = lat });
     }
 
     void way(const osmium::Way &way)
