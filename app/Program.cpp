@@ -7,6 +7,18 @@
 #include "net/Download.h"
 #include "net/ServiceSettings.h"
 
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QTimer>
+
+namespace {
+
+// What the window showed at start, for a check of an installed program that has no test
+// hooks: off unless QT_LOGGING_RULES="ravelin.startup.info=true".
+Q_LOGGING_CATEGORY(StartupLog, "ravelin.startup", QtWarningMsg)
+
+} // namespace
+
 int RunProgram(int argc, char **argv, const std::function<void(TfmMain &)> &beforeShow)
 {
     TRavelinApplication application(argc, argv);
@@ -26,6 +38,12 @@ int RunProgram(int argc, char **argv, const std::function<void(TfmMain &)> &befo
     if (beforeShow)
         beforeShow(fmMain);
     fmMain.show();
+    if (StartupLog().isInfoEnabled())
+        QTimer::singleShot(0, &fmMain, [&fmMain] {
+            const QSize map = fmMain.Image->pixmap().size();
+            qCInfo(StartupLog, "window shown: map %dx%d, status \"%s\"", map.width(), map.height(),
+                qUtf8Printable(fmMain.StatusText()));
+        });
     TRavelinApplication::exec();
     return 0;
 }

@@ -14,6 +14,15 @@ target_compile_definitions(ravelin_settings INTERFACE
     QT_USE_QSTRINGBUILDER
     QT_DISABLE_DEPRECATED_UP_TO=0x060400)
 
+# The hardening Debian asks of the programs it ships, in optimised builds that are not
+# instrumented (fortification needs the optimiser and would hide calls from the
+# sanitizers).
+if(NOT RAVELIN_SANITIZE AND NOT RAVELIN_FUZZ)
+    target_compile_definitions(ravelin_settings INTERFACE
+        $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+    target_link_options(ravelin_settings INTERFACE -Wl,-z,relro,-z,now)
+endif()
+
 if(RAVELIN_SANITIZE)
     target_compile_options(ravelin_settings INTERFACE
         -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

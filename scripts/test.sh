@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the default build, then the
 # sanitizer build, then the tests that run threads against each other under
-# ThreadSanitizer (the tsan preset builds only those). The map data is built first, so
-# that the checks of the real data file run too. Safe to run again.
+# ThreadSanitizer (the tsan preset builds only those), then the check of the Debian
+# package and the fuzz targets. The map data is built first, so that the checks of the
+# real data file run too. Safe to run again.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_packages "${RAVELIN_PACKAGES[@]}"
@@ -15,6 +16,9 @@ for preset in default asan tsan; do
     echo "== $preset tests"
     ctest --preset "$preset" -j "$(nproc)"
 done
+
+echo "== Debian package"
+bash "$RAVELIN_ROOT/scripts/check-package.sh" "$RAVELIN_ROOT/build/default"
 
 echo "== fuzz targets"
 bash "$RAVELIN_ROOT/scripts/fuzz.sh" 60
