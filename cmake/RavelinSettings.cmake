@@ -17,7 +17,7 @@ target_compile_definitions(ravelin_settings INTERFACE
 # The hardening Debian asks of the programs it ships, in optimised builds that are not
 # instrumented (fortification needs the optimiser and would hide calls from the
 # sanitizers).
-if(NOT RAVELIN_SANITIZE AND NOT RAVELIN_FUZZ)
+if(NOT RAVELIN_SANITIZE AND NOT RAVELIN_SANITIZE_THREAD AND NOT RAVELIN_FUZZ)
     target_compile_definitions(ravelin_settings INTERFACE
         $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
     target_link_options(ravelin_settings INTERFACE -Wl,-z,relro,-z,now)
