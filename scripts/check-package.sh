@@ -3,7 +3,8 @@
 # validates its metainfo and runs lintian on it, installs it with dpkg, starts the
 # installed ravelin offscreen with no settings and checks that it started its own map
 # service, showed the start-up map and status text, and left no service behind when it
-# was killed. The package is removed again on every way out. Needs root.
+# was killed. The package is removed again on every way out. Installs as root, or
+# through sudo.
 #   scripts/check-package.sh [build folder]
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -28,7 +29,8 @@ echo "== lintian"
 lintian --fail-on error,warning --info "$package"
 
 echo "== installed"
-[ "$(id -u)" -eq 0 ] || fail "installing the package needs root"
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
 if dpkg-query -W -f='${Status}' ravelin 2>/dev/null | grep -q "install ok installed"; then
     fail "a ravelin package is installed already; the check would replace it"
 fi
@@ -39,11 +41,11 @@ work="$(mktemp -d)"
 program_pid=""
 cleanup() {
     [ -z "$program_pid" ] || kill -KILL "$program_pid" 2>/dev/null || true
-    dpkg --purge ravelin >/dev/null 2>&1 || true
+    "${sudo[@]}" dpkg --purge ravelin >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
-dpkg -i "$package" >/dev/null
+"${sudo[@]}" dpkg -i "$package" >/dev/null
 
 # A user with no settings: a home of its own, no service address, no keys.
 mkdir -p "$work/home"
