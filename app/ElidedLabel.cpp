@@ -6,6 +6,17 @@
 
 using namespace Qt::StringLiterals;
 
+QString VisiblePart(const QString &text, int pixels)
+{
+    const qsizetype room = std::max(pixels, 1) + 1;
+    if (text.size() <= room)
+        return text;
+    QString shown = text.left(room);
+    if (shown.back().isHighSurrogate())
+        shown.chop(1);
+    return shown + u'…';
+}
+
 TElidedLabel::TElidedLabel(QWidget *parent)
     : QLabel(parent)
 {
@@ -33,18 +44,12 @@ void TElidedLabel::resizeEvent(QResizeEvent *event)
 
 void TElidedLabel::ShowFitting()
 {
-    // Laying out a text of megabytes would hold the window for seconds: no more characters
-    // than the label has pixels can show, so only those are measured.
     const int room = std::max(width(), 1);
-    QString shown = FText.left(room + 1);
-    if (!shown.isEmpty() && shown.back().isHighSurrogate())
-        shown.chop(1);
+    QString shown = VisiblePart(FText, room);
     for (QChar &character : shown) {
         if (character.unicode() < u' ' || character == QChar::LineSeparator
             || character == QChar::ParagraphSeparator)
             character = u' ';
     }
-    if (shown.size() < FText.size())
-        shown += u'…';
     setText(fontMetrics().elidedText(shown, Qt::ElideRight, room));
 }

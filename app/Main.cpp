@@ -38,7 +38,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Draws the tree's items as unselected while the tree has no focus, so that the selection
-// shows only where the keyboard is.
+// shows only where the keyboard is, and lays out no more of a label than can show.
 class TFocusedSelectionDelegate : public QStyledItemDelegate
 {
 public:
@@ -50,6 +50,9 @@ protected:
         QStyledItemDelegate::initStyleOption(option, index);
         if (option->widget && !option->widget->hasFocus())
             option->state &= ~QStyle::State_Selected;
+        // An answer's text may run to megabytes; the item is laid out for what can show.
+        if (option->widget)
+            option->text = VisiblePart(option->text, option->widget->width());
     }
 };
 

@@ -476,7 +476,8 @@ private slots:
         QCOMPARE(window.edLatitude->Text(), u"59.9442657"_s);
     }
 
-    // A status text of megabytes, with line breaks, stays one line of the bar's height.
+    // An address of megabytes, with line breaks: the status text stays one line of the
+    // bar's height, and the tree lays out only what of it can show (it took 22 s to draw).
     void LongStatusTextStaysOneLine()
     {
         TfmMain window;
@@ -502,6 +503,13 @@ private slots:
         QVERIFY(shown->text().endsWith(u'…'));
         QVERIFY(shown->fontMetrics().horizontalAdvance(shown->text()) <= shown->width());
         QVERIFY(window.centralWidget()->height() >= window.height() - barHeight);
+
+        // The tree holds the whole label, and draws what of it can show.
+        window.PageControl->setCurrentWidget(window.tsReverseGeocoding);
+        window.TreeView->expandAll();
+        const QModelIndex item = TreeItem(window.TreeView, { 0, 0, 1, 0 });
+        QCOMPARE(item.data().toString(), u"address="_s + address);
+        QVERIFY(!window.TreeView->viewport()->grab().isNull());
     }
 
     // A report-style list: the columns keep their layout widths however wide the list

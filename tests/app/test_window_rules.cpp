@@ -1,5 +1,6 @@
 // The window's pure rules: the error box's text and caption, and the scaling of the layout.
 #include "app/Application.h"
+#include "app/ElidedLabel.h"
 #include "app/Scaling.h"
 
 #include <QTest>
@@ -92,6 +93,27 @@ private slots:
         QFETCH(int, length);
         QFETCH(int, lineHeight);
         QTEST(::ScaleLength(length, lineHeight), "scaled");
+    }
+
+    void VisiblePart_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("pixels");
+        QTest::addColumn<QString>("part");
+        QTest::newRow("short text whole") << u"Москва"_s << 100 << u"Москва"_s;
+        QTest::newRow("as many characters as pixels and one") << u"abcdef"_s << 5 << u"abcdef"_s;
+        QTest::newRow("longer text cut, with an ellipsis") << u"abcdefg"_s << 5 << u"abcdef…"_s;
+        QTest::newRow("no pixels still shows a character") << u"abc"_s << 0 << u"ab…"_s;
+        // A pair of surrogates is never split.
+        QTest::newRow("cut before a surrogate pair") << u"ab\U0001F600cd"_s << 1 << u"ab…"_s;
+        QTest::newRow("empty") << QString() << 10 << QString();
+    }
+
+    void VisiblePart()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, pixels);
+        QTEST(::VisiblePart(text, pixels), "part");
     }
 
     // Scaled in device pixels first, then divided by the ratio once: at 1.25 the 120-ppi
