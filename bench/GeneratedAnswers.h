@@ -18,3 +18,37 @@ inline QByteArray IndentedAnswer(int places)
     }
     return xml + "</Response>\n</kml>\n";
 }
+
+// A geocoder answer of `places` places in the service's own form: no blanks between
+// elements, and per place the address, the address details of country, region and
+// locality, the box to show and the point; 20 nodes and about 690 bytes a place.
+inline QByteArray ServiceAnswer(int places)
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                     "<kml xmlns=\"http://earth.google.com/kml/2.0\"><Response>"
+                     "<name>ленин</name><Status><code>200</code><request>geocode</request>"
+                     "</Status>";
+    for (int i = 0; i < places; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        const QByteArray lat = QByteArray::number(50 + (i % 997) / 100.0, 'f', 6);
+        const QByteArray lon = QByteArray::number(30 + (i % 1009) / 100.0, 'f', 6);
+        const QByteArray north = QByteArray::number(50.1 + (i % 997) / 100.0, 'f', 6);
+        const QByteArray south = QByteArray::number(49.9 + (i % 997) / 100.0, 'f', 6);
+        const QByteArray east = QByteArray::number(30.2 + (i % 1009) / 100.0, 'f', 6);
+        const QByteArray west = QByteArray::number(29.8 + (i % 1009) / 100.0, 'f', 6);
+        xml += "<Placemark id=\"p" + n + "\"><address>Ленинск " + n
+            + ", Ленинградская область, Россия</address>"
+              "<AddressDetails xmlns=\"urn:oasis:names:tc:ciq:xsdschema:xAL:2.0\" "
+              "Accuracy=\"4\"><Country><CountryNameCode>RU</CountryNameCode>"
+              "<CountryName>Россия</CountryName><AdministrativeArea>"
+              "<AdministrativeAreaName>Ленинградская область</AdministrativeAreaName>"
+              "<Locality><LocalityName>Ленинск "
+            + n
+            + "</LocalityName></Locality></AdministrativeArea></Country></AddressDetails>"
+              "<ExtendedData><LatLonBox north=\""
+            + north + "\" south=\"" + south + "\" east=\"" + east + "\" west=\"" + west
+            + "\"/></ExtendedData><Point><coordinates>" + lon + "," + lat
+            + ",0</coordinates></Point></Placemark>";
+    }
+    return xml + "</Response></kml>\n";
+}

@@ -1,5 +1,6 @@
 // Reading a geocoder answer into points and result rows, for answers of growing size.
 
+#include "bench/GeneratedAnswers.h"
 #include "features/search/Places.h"
 
 #include <benchmark/benchmark.h>
@@ -7,23 +8,6 @@
 #include <vector>
 
 namespace {
-
-// A namespaced answer of `count` places, shaped like the service's.
-QByteArray AnswerOf(int count)
-{
-    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                     "<kml xmlns=\"http://earth.google.com/kml/2.0\"><Response>"
-                     "<name>улица Ленина</name><Status><code>200</code></Status>\n";
-    for (int i = 0; i < count; ++i) {
-        const QByteArray n = QByteArray::number(i);
-        xml += "<Placemark id=\"p" + n + "\"><address>Россия, город " + n + ", улица Ленина, " + n
-            + "</address><AddressDetails Accuracy=\"8\"/><Point><coordinates>"
-            + QByteArray::number(30 + (i % 1000) / 1000.0, 'f', 6) + ","
-            + QByteArray::number(59 + (i % 997) / 1000.0, 'f', 6)
-            + ",0</coordinates></Point></Placemark>\n";
-    }
-    return xml + "</Response></kml>\n";
-}
 
 std::vector<TResultRow> RowsOf(const TPointList &points)
 {
@@ -39,7 +23,9 @@ void BM_ReadPlacesIntoRows(benchmark::State &state)
 {
     const int count = static_cast<int>(state.range(0));
     TMemoryStream stream;
-    stream.Assign(AnswerOf(count));
+    const QByteArray answer = ServiceAnswer(count);
+    state.counters["bytes/place"] = double(answer.size()) / count;
+    stream.Assign(answer);
     TXMLDocument document;
     document.LoadFromStream(stream);
     for (auto _ : state) {
@@ -57,7 +43,7 @@ void BM_LoadAndReadPlaces(benchmark::State &state)
 {
     const int count = static_cast<int>(state.range(0));
     TMemoryStream stream;
-    stream.Assign(AnswerOf(count));
+    stream.Assign(ServiceAnswer(count));
     for (auto _ : state) {
         TXMLDocument document;
         document.LoadFromStream(stream);
