@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# ravelin-mapd under load from wrk, a separate process, over loopback, on the real data
+# file: for each kind of request and 1, 4, 16 and 64 connections, throughput, p50, p99,
+# errors and the cores the service used; beside them, in the same run, the floors measured
+# in-process (the same look-ups, the same render and encode). Then the service's memory
+# after each 10^4 of 10^5 mixed requests.
+#
+#   bench/http/load.sh [BUILD_DIR] [DATA_FILE]     (defaults: build/default, .cache/ravelin-map.sqlite)
+#
+# SECONDS_PER_RUN (default 5) sets each wrk run's length; MIXED_REQUESTS (default 100000)
+# the least count of the memory run, which goes in runs of 5 s.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="${1:-$root/build/default}"
+data="${2:-$root/.cache/ravelin-map.sqlite}"
+seconds="${SECONDS_PER_RUN:-5}"
+mixed="${MIXED_REQUESTS:-100000}"
+command -v wrk >/dev/null || { echo "wrk is not installed (Debian package wrk)" >&2; exit 1; }
+[ -f "$data" ] || { echo "no map data file at $data; build it first" >&2; exit 1; }
+
+work="$(mktemp -d)"
+service_pid=""
+cleanup() {
+    [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The service on a port the system picks; it prints the address it listens on.
+"$build/service/ravelin-mapd" --listen 127.0.0.1:0 --data "$data" >"$work/out" 2>/dev/null &
+service_pid=$!
+for _ in $(seq 1 100); do
+    grep -q "listening on" "$work/out" 2>/dev/null && break
+    kill -0 "$service_pid" 2>/dev/null || { echo "ravelin-mapd did not start" >&2; exit 1; }
+    sleep 0.1
+done
+address="$(sed -n 's/.*listening on \([0-9.:]*\).*/\1/p' "$work/out" | head -n 1)"
+[ -n "$address" ] || { echo "ravelin-mapd did not say where it listens" >&2; exit 1; }
+base="http://$address"
+
+# CPU seconds the service has used so far (user + system).
+cpu_seconds() {
+    awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$service_pid/stat"
+}
+rss_mb() {
+    awk '/VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$service_pid/status"
+}
+
+spb="%D0%A1%D0%B0%D0%BD%D0%BA%D1%82-%D0%9F%D0%B5%D1%82%D0%B5%D1%80%D0%B1%D1%83%D1%80%D0%B3"
+declare -A targets=(
+    [health]="/health"
+    [forward]="/maps/geo?q=$spb&output=xml&key=&gl=ru"
+    [reverse]="/maps/geo?ll=59.944265,30.319948&output=xml&key="
+    [map-z10]="/staticmap?center=59.944265,30.319948&zoom=10&size=640x640&markers=59.944265,30.319948,blues&key="
+    [map-z3]="/staticmap?center=59.944265,30.319948&zoom=3&size=640x640&markers=59.944265,30.319948,blues&key="
+)
+order=(health forward reverse map-z10 map-z3)
+
+# Each target once, so that the first-use reads are not measured, and each must answer 200.
+for name in "${order[@]}"; do
+    status="$(curl -s -o /dev/null -w '%{http_code}' "$base${targets[$name]}")"
+    [ "$status" = 200 ] || { echo "$name answered $status" >&2; exit 1; }
+done
+
+echo "# in-process floors (Google Benchmark, one thread, median of 3)"
+floor() { # benchmark executable, filter
+    "$build/bench/$1" --benchmark_filter="$2" --benchmark_repetitions=3 \
+        --benchmark_report_aggregates_only=true 2>/dev/null | awk '/_median/ { print "  " $1, $2, $3 }'
+}
+floor bench_mapdata '^BM_FindPlaces/0$|^BM_PlacesAt/0$'
+RAVELIN_MAP_DATA="$data" floor bench_map_render '^BM_RenderAndEncode/(3|10)$|^BM_EncodeOnly/(3|10)$'
+
+echo
+echo "# over HTTP from wrk, ${seconds} s a run, kept-alive connections"
+printf "%-8s %5s %10s %9s %9s %7s %6s\n" what conns "req/s" "p50 ms" "p99 ms" errors cores
+for name in "${order[@]}"; do
+    for connections in 1 4 16 64; do
+        threads=$((connections < 4 ? connections : 4))
+        before="$(cpu_seconds)"
+        line="$(wrk -t "$threads" -c "$connections" -d "${seconds}s" --timeout 10s \
+            -s "$here/summary.lua" "$base${targets[$name]}" | grep '^RESULT')"
+        after="$(cpu_seconds)"
+        read -r _ requests wall rate p50 p99 errors <<<"$line"
+        cores="$(awk -v a="$after" -v b="$before" -v w="$wall" 'BEGIN { printf "%.2f", (a - b) / w }')"
+        printf "%-8s %5d %10s %9s %9s %7s %6s\n" "$name" "$connections" "$rate" "$p50" "$p99" \
+            "$errors" "$cores"
+    done
+done
+
+echo
+echo "# memory: $mixed mixed requests or more over 16 connections, resident size as they go"
+echo "  start: $(rss_mb) MB"
+total=0
+total_errors=0
+while [ "$total" -lt "$mixed" ]; do
+    line="$(wrk -t 4 -c 16 -d 5s --timeout 10s -s "$here/mixed.lua" "$base/" | grep '^RESULT')"
+    read -r _ requests _ _ _ _ errors <<<"$line"
+    total=$((total + requests))
+    total_errors=$((total_errors + errors))
+    echo "  after $total: $(rss_mb) MB, errors $total_errors"
+done
