@@ -65,3 +65,22 @@ build_map_data() {
     bash "$RAVELIN_ROOT/tools/mapdata/fetch-sources.sh" --check >/dev/null 2>&1 || ensure_npm
     bash "$RAVELIN_ROOT/tools/mapdata/build-data.sh" "$RAVELIN_ROOT/build/$1"
 }
+
+# Starts ravelin-mapd from build folder $1 on data file $2 on a loopback port the system
+# picks, with any further arguments; its standard output goes to file $3. Sets
+# MAP_SERVICE_PID and MAP_SERVICE_ADDRESS (host:port) once it listens.
+start_map_service() {
+    local build="$1" data="$2" out="$3"
+    shift 3
+    "$build/service/ravelin-mapd" --listen 127.0.0.1:0 --data "$data" "$@" >"$out" 2>/dev/null &
+    MAP_SERVICE_PID=$!
+    MAP_SERVICE_ADDRESS=""
+    for _ in $(seq 1 300); do
+        MAP_SERVICE_ADDRESS="$(sed -n 's/.*listening on \([0-9.]*:[0-9]*\).*/\1/p' "$out" | head -n 1)"
+        [ -n "$MAP_SERVICE_ADDRESS" ] && return 0
+        kill -0 "$MAP_SERVICE_PID" 2>/dev/null || { echo "The map service did not start." >&2; return 1; }
+        sleep 0.1
+    done
+    echo "The map service did not say where it listens." >&2
+    return 1
+}

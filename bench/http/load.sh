@@ -9,10 +9,9 @@
 #
 # SECONDS_PER_RUN (default 5) sets each wrk run's length; MIXED_REQUESTS (default 100000)
 # the least count of the memory run, which goes in runs of 5 s.
-set -euo pipefail
-
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
+source "$here/../../scripts/common.sh"
+root="$RAVELIN_ROOT"
 build="${1:-$root/build/default}"
 data="${2:-$root/.cache/ravelin-map.sqlite}"
 seconds="${SECONDS_PER_RUN:-5}"
@@ -21,31 +20,24 @@ command -v wrk >/dev/null || { echo "wrk is not installed (Debian package wrk)" 
 [ -f "$data" ] || { echo "no map data file at $data; build it first" >&2; exit 1; }
 
 work="$(mktemp -d)"
-service_pid=""
 cleanup() {
-    [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+    if [ -n "${MAP_SERVICE_PID:-}" ]; then
+        kill "$MAP_SERVICE_PID" 2>/dev/null || true
+        wait "$MAP_SERVICE_PID" 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-# The service on a port the system picks; it prints the address it listens on.
-"$build/service/ravelin-mapd" --listen 127.0.0.1:0 --data "$data" >"$work/out" 2>/dev/null &
-service_pid=$!
-for _ in $(seq 1 100); do
-    grep -q "listening on" "$work/out" 2>/dev/null && break
-    kill -0 "$service_pid" 2>/dev/null || { echo "ravelin-mapd did not start" >&2; exit 1; }
-    sleep 0.1
-done
-address="$(sed -n 's/.*listening on \([0-9.:]*\).*/\1/p' "$work/out" | head -n 1)"
-[ -n "$address" ] || { echo "ravelin-mapd did not say where it listens" >&2; exit 1; }
-base="http://$address"
+start_map_service "$build" "$data" "$work/out"
+base="http://$MAP_SERVICE_ADDRESS"
 
 # CPU seconds the service has used so far (user + system).
 cpu_seconds() {
-    awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$service_pid/stat"
+    awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$MAP_SERVICE_PID/stat"
 }
 rss_mb() {
-    awk '/VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$service_pid/status"
+    awk '/VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$MAP_SERVICE_PID/status"
 }
 
 spb="%D0%A1%D0%B0%D0%BD%D0%BA%D1%82-%D0%9F%D0%B5%D1%82%D0%B5%D1%80%D0%B1%D1%83%D1%80%D0%B3"
