@@ -16,7 +16,7 @@ RAVELIN_RUN_PACKAGES=(
 # And what the tests, benchmarks, fuzz targets and the package check need besides.
 RAVELIN_PACKAGES=(
     "${RAVELIN_RUN_PACKAGES[@]}"
-    git libqt6svg6 libbenchmark-dev locales curl
+    git libqt6svg6 libbenchmark-dev locales curl wrk
     clang libclang-rt-14-dev clang-format valgrind
     dpkg-dev file lintian appstream
 )
