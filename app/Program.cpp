@@ -30,7 +30,7 @@ int RunProgram(int argc, char **argv, const std::function<void(TfmMain &)> &befo
     // Before the window, whose creation fetches the first map from it; stopped after it.
     const std::unique_ptr<TLocalService> localService = StartServiceWhenNeeded(environment,
         SettingsFilePath(environment), TServiceSettings().ServiceUrl,
-        LocalServiceProgram(QCoreApplication::applicationDirPath()), std::chrono::seconds(30));
+        LocalServiceProgram(QCoreApplication::applicationDirPath()), std::chrono::seconds(20));
 
     // Creating the window fetches its first map; it shows after that, in the state the
     // window manager or -qwindowgeometry asks for.
