@@ -37,9 +37,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Draws the tree's items as unselected while the tree has no focus, so that the selection
-// shows only where the keyboard is, and lays out no more of a label than can show.
-class TFocusedSelectionDelegate : public QStyledItemDelegate
+// Lays out no more of an item's text than can show: an answer's text may run to
+// megabytes, which took seconds to draw.
+class TVisibleTextDelegate : public QStyledItemDelegate
 {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -48,11 +48,24 @@ protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
-        if (option->widget && !option->widget->hasFocus())
-            option->state &= ~QStyle::State_Selected;
-        // An answer's text may run to megabytes; the item is laid out for what can show.
         if (option->widget)
             option->text = VisiblePart(option->text, option->widget->width());
+    }
+};
+
+// Draws the tree's items as unselected while the tree has no focus, so that the selection
+// shows only where the keyboard is.
+class TFocusedSelectionDelegate : public TVisibleTextDelegate
+{
+public:
+    using TVisibleTextDelegate::TVisibleTextDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        TVisibleTextDelegate::initStyleOption(option, index);
+        if (option->widget && !option->widget->hasFocus())
+            option->state &= ~QStyle::State_Selected;
     }
 };
 
@@ -110,6 +123,7 @@ TfmMain::TfmMain(QWidget *parent)
 
     FResultsModel = new TResultsModel(this);
     ListView->setModel(FResultsModel);
+    ListView->setItemDelegate(new TVisibleTextDelegate(ListView));
     FTreeModel = new TXmlTreeModel(this);
     TreeView->setModel(FTreeModel);
     TreeView->setItemDelegate(new TFocusedSelectionDelegate(TreeView));

@@ -512,6 +512,22 @@ private slots:
         QVERIFY(!window.TreeView->viewport()->grab().isNull());
     }
 
+    // A place whose address runs to megabytes is listed, and the list draws what of it
+    // can show (drawing the whole took seconds).
+    void LongAddressInTheResults()
+    {
+        TfmMain window;
+        ShowAndActivate(window);
+        const QString address = QString(4'000'000, u'д');
+        QByteArray answer = ReadTestData(u"geocoder/three_places.xml"_s);
+        answer.replace("Россия, Москва, улица Ленина", address.toUtf8());
+        FServer->SetReply("/maps/geo", Reply(answer));
+        FServer->SetReply("/staticmap", Reply(PngPicture(64, 48)));
+        window.btSearch->click();
+        QCOMPARE(window.ListView->model()->index(1, 0).data().toString(), address);
+        QVERIFY(!window.ListView->viewport()->grab().isNull());
+    }
+
     // A report-style list: the columns keep their layout widths however wide the list
     // is, and the space after the last stays empty.
     void ResultsColumnsKeepTheirWidths()
