@@ -2,18 +2,22 @@
 
 #include "service/QueryString.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -24,6 +28,10 @@ struct TRequestState
     std::string Target;
     bool HeadRead = false;
     bool Answered = false;
+    // Filled by a worker while the connection is suspended.
+    std::string Path;
+    std::string IfNoneMatch;
+    std::optional<TServiceReply> Reply;
 };
 
 std::string_view QueryOf(std::string_view target)
@@ -91,12 +99,76 @@ std::string SocketError(int code)
 
 } // namespace
 
+// The threads that compute answers, apart from the threads that move bytes: a render
+// never holds up the connections that share its event loop.
+class THttpFront::TWorkers
+{
+public:
+    explicit TWorkers(unsigned count)
+    {
+        for (unsigned i = 0; i < count; ++i)
+            FThreads.emplace_back([this] { Work(); });
+    }
+    ~TWorkers() { Stop(); }
+    // Runs what is queued and ends the threads; later jobs are refused.
+    void Stop()
+    {
+        {
+            const std::lock_guard lock(FMutex);
+            FStopping = true;
+        }
+        FReady.notify_all();
+        for (std::thread &thread : FThreads)
+            if (thread.joinable())
+                thread.join();
+    }
+    TWorkers(const TWorkers &) = delete;
+    TWorkers &operator=(const TWorkers &) = delete;
+
+    // False once stopping: the caller runs the job itself.
+    bool Submit(std::function<void()> &job)
+    {
+        {
+            const std::lock_guard lock(FMutex);
+            if (FStopping)
+                return false;
+            FJobs.push_back(std::move(job));
+        }
+        FReady.notify_one();
+        return true;
+    }
+
+private:
+    void Work()
+    {
+        std::unique_lock lock(FMutex);
+        while (true) {
+            FReady.wait(lock, [this] { return FStopping || !FJobs.empty(); });
+            if (FJobs.empty())
+                return;
+            std::function<void()> job = std::move(FJobs.front());
+            FJobs.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex FMutex;
+    std::condition_variable FReady;
+    std::deque<std::function<void()>> FJobs;
+    bool FStopping = false;
+    std::vector<std::thread> FThreads;
+};
+
 struct THttpFront::TCallbacks
 {
     static void *ReadTarget(void *, const char *uri, MHD_Connection *)
     {
         try {
-            return new TRequestState { uri ? uri : "", false, false };
+            auto *state = new TRequestState;
+            state->Target = uri ? uri : "";
+            return state;
         } catch (const std::exception &) {
             return nullptr;
         }
@@ -135,8 +207,11 @@ THttpFront::THttpFront(const TMapService &service, TLogSink log, THttpFrontLimit
     , FLog(std::move(log))
     , FLimits(limits)
 {
+    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
     if (FLimits.Threads == 0)
-        FLimits.Threads = std::max(1U, std::thread::hardware_concurrency());
+        FLimits.Threads = cores;
+    if (FLimits.IoThreads == 0)
+        FLimits.IoThreads = std::clamp(cores / 4, 1U, 4U);
 }
 
 THttpFront::~THttpFront()
@@ -175,15 +250,39 @@ int THttpFront::Answer(MHD_Connection *connection, const char *url, const char *
     state->Answered = true;
 
     TServiceReply reply;
-    if (headTooLarge) {
+    if (state->Reply) {
+        reply = std::move(*state->Reply);
+    } else if (headTooLarge) {
         reply = { 431, "text/plain; charset=utf-8", "request head too large\n", {}, "no-store" };
     } else if (!IsAnsweredMethod(methodName)) {
         reply = { 405, "text/plain; charset=utf-8", "method not allowed\n", {}, "no-store" };
     } else {
         const char *ifNoneMatch = MHD_lookup_connection_value(
             connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
-        reply = FService.Answer({ url ? url : "", QueryOf(state->Target),
-            ifNoneMatch ? std::string_view(ifNoneMatch) : std::string_view() });
+        state->Path = url ? url : "";
+        state->IfNoneMatch = ifNoneMatch ? ifNoneMatch : "";
+        if (state->Path == "/health" || !FWorkers) {
+            reply = FService.Answer({ state->Path, QueryOf(state->Target), state->IfNoneMatch });
+        } else {
+            // The connection sleeps until a worker has the answer; libmicrohttpd then
+            // calls again and the answer goes out above.
+            state->Answered = false;
+            MHD_suspend_connection(connection);
+            std::function<void()> job = [this, state, connection] {
+                try {
+                    state->Reply = FService.Answer(
+                        { state->Path, QueryOf(state->Target), state->IfNoneMatch });
+                } catch (const std::exception &error) {
+                    qCWarning(ServiceLog).noquote() << "500:" << error.what();
+                    state->Reply = TServiceReply { 500, "text/plain; charset=utf-8",
+                        "internal error\n", {}, "no-store" };
+                }
+                MHD_resume_connection(connection);
+            };
+            if (!FWorkers->Submit(job))
+                job();
+            return MHD_YES;
+        }
     }
 
     const std::size_t bodySize = reply.Body.size();
@@ -277,24 +376,33 @@ bool THttpFront::Serve()
         return true;
     if (FSocket < 0)
         return false;
+    auto workers = std::make_unique<TWorkers>(FLimits.Threads);
+    FWorkers = workers.get();
     MHD_Daemon *daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
-        &TCallbacks::Access, this, MHD_OPTION_EXTERNAL_LOGGER, &TCallbacks::Log, this,
-        MHD_OPTION_LISTEN_SOCKET, MHD_socket(FSocket), MHD_OPTION_THREAD_POOL_SIZE,
-        FLimits.Threads > 1 ? FLimits.Threads : 0U, MHD_OPTION_CONNECTION_LIMIT,
-        FLimits.Connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, FLimits.ConnectionsPerAddress,
-        MHD_OPTION_CONNECTION_TIMEOUT, FLimits.IdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        FLimits.ConnectionMemory, MHD_OPTION_URI_LOG_CALLBACK, &TCallbacks::ReadTarget, this,
-        MHD_OPTION_NOTIFY_COMPLETED, &TCallbacks::Completed, this, MHD_OPTION_END);
-    if (!daemon)
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG,
+        0, nullptr, nullptr, &TCallbacks::Access, this, MHD_OPTION_EXTERNAL_LOGGER,
+        &TCallbacks::Log, this, MHD_OPTION_LISTEN_SOCKET, MHD_socket(FSocket),
+        MHD_OPTION_THREAD_POOL_SIZE, FLimits.IoThreads > 1 ? FLimits.IoThreads : 0U,
+        MHD_OPTION_CONNECTION_LIMIT, FLimits.Connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        FLimits.ConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT, FLimits.IdleSeconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, FLimits.ConnectionMemory, MHD_OPTION_URI_LOG_CALLBACK,
+        &TCallbacks::ReadTarget, this, MHD_OPTION_NOTIFY_COMPLETED, &TCallbacks::Completed, this,
+        MHD_OPTION_END);
+    if (!daemon) {
+        FWorkers = nullptr;
         return false;
+    }
     // The daemon owns the socket now and closes it when stopped.
     FSocket = -1;
     // Waiting under the same lock as Stop() sets the flag: no stop is missed, however
     // early it comes.
     FStopChanged.wait(lock, [this] { return FStopped; });
     lock.unlock();
+    // Every suspended connection is resumed before the daemon stops: the workers finish
+    // what they hold, and later requests are answered on the spot.
+    workers->Stop();
     MHD_stop_daemon(daemon);
+    FWorkers = nullptr;
     return true;
 }
 

@@ -14,8 +14,11 @@ struct MHD_Connection;
 // share and never the service.
 struct THttpFrontLimits
 {
-    // Worker threads, each with its own epoll set; 0 takes one per core.
+    // Threads that compute answers; 0 takes one per core.
     unsigned Threads = 0;
+    // Threads that read and write connections, each with its own epoll set; 0 takes a
+    // quarter of the cores, from 1 to 4.
+    unsigned IoThreads = 0;
     unsigned Connections = 4096;
     unsigned ConnectionsPerAddress = 1024;
     // A connection with nothing sent or received for this long is closed.
@@ -55,6 +58,8 @@ public:
     struct TCallbacks;
 
 private:
+    class TWorkers;
+
     int Answer(MHD_Connection *connection, const char *url, const char *method, const char *version,
         std::size_t *uploadSize, void **stateSlot);
 
@@ -66,4 +71,5 @@ private:
     std::mutex FMutex;
     std::condition_variable FStopChanged;
     bool FStopped = false;
+    TWorkers *FWorkers = nullptr;
 };
