@@ -1,6 +1,7 @@
 #include "app/LocalService.h"
 #include "common/RavelinError.h"
 #include "net/ServiceSettings.h"
+#include "tests/support/RealData.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestServer.h"
 
@@ -67,8 +68,9 @@ void TLocalServiceTest::initTestCase()
     QVERIFY(check.waitForStarted());
     if (!check.waitForReadyRead(30000)) {
         check.waitForFinished();
-        QSKIP(qPrintable(u"ravelin-mapd finds no map data file (build it with the data script): "_s
-            + QString::fromLocal8Bit(check.readAllStandardError())));
+        RAVELIN_MISSING_REAL_DATA(u"ravelin-mapd finds no map data file (build it with "
+                                  "tools/mapdata/build-data.sh): "_s
+            + QString::fromLocal8Bit(check.readAllStandardError()));
     }
     check.terminate();
     QVERIFY(check.waitForFinished());

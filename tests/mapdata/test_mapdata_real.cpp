@@ -3,6 +3,7 @@
 
 #include "mapdata/MapDatabase.h"
 #include "tests/support/MapDataSources.h"
+#include "tests/support/RealData.h"
 
 #include <QFileInfo>
 #include <QTest>
@@ -16,8 +17,7 @@ class TMapDataRealTest : public QObject
 private slots:
     void initTestCase()
     {
-        if (!QFileInfo::exists(FFileName))
-            QSKIP("the map data file is not built; run tools/mapdata/build-data.sh");
+        RAVELIN_REQUIRE_REAL_DATA_FILE(FFileName);
         FDatabase = std::make_unique<TMapDatabase>(FFileName);
     }
 

@@ -1,6 +1,7 @@
 #include "mapdata/MapDatabase.h"
 #include "mapdata/Sqlite.h"
 #include "service/MapService.h"
+#include "tests/support/RealData.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -70,9 +71,7 @@ QByteArray ReplacePage(const QString &fileName, qsizetype offset, const QByteArr
 void TServiceDamageTest::initTestCase()
 {
     FDataFile = qEnvironmentVariable("RAVELIN_MAP_DATA", u"" RAVELIN_MAP_DATA_FILE ""_s);
-    if (!QFile::exists(FDataFile))
-        QSKIP(qPrintable(
-            u"no map data file at "_s + FDataFile + u" (build it with the data script)"_s));
+    RAVELIN_REQUIRE_REAL_DATA_FILE(FDataFile);
 }
 
 void TServiceDamageTest::CorruptPageCostsOnlyItsRequests()

@@ -1,4 +1,5 @@
 #include "mapdata/Sqlite.h"
+#include "tests/support/RealData.h"
 #include "tests/support/TestData.h"
 
 #include <QProcess>
@@ -51,9 +52,7 @@ int StartService(QProcess &service, const QString &dataFile)
 void TServiceExecutableTest::initTestCase()
 {
     FDataFile = qEnvironmentVariable("RAVELIN_MAP_DATA", u"" RAVELIN_MAP_DATA_FILE ""_s);
-    if (!QFile::exists(FDataFile))
-        QSKIP(qPrintable(
-            u"no map data file at "_s + FDataFile + u" (build it with the data script)"_s));
+    RAVELIN_REQUIRE_REAL_DATA_FILE(FDataFile);
 }
 
 void TServiceExecutableTest::ServesUntilTerminated()

@@ -4,6 +4,7 @@
 #include "features/search/Places.h"
 #include "mapdata/MapDatabase.h"
 #include "service/MapService.h"
+#include "tests/support/RealData.h"
 
 #include <QtTest>
 
@@ -32,8 +33,7 @@ private:
 void TServiceRealTest::initTestCase()
 {
     const QString file = qEnvironmentVariable("RAVELIN_MAP_DATA", u"" RAVELIN_MAP_DATA_FILE ""_s);
-    if (!QFile::exists(file))
-        QSKIP(qPrintable(u"no map data file at "_s + file + u" (build it with the data script)"_s));
+    RAVELIN_REQUIRE_REAL_DATA_FILE(file);
     FDatabase = std::make_unique<TMapDatabase>(file);
     FService = std::make_unique<TMapService>(*FDatabase, *FDatabase, std::set<QString>());
 }

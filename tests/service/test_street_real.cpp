@@ -4,6 +4,7 @@
 #include "features/map/PictureDecoder.h"
 #include "mapdata/MapDatabase.h"
 #include "service/MapService.h"
+#include "tests/support/RealData.h"
 
 #include <QtTest>
 
@@ -40,19 +41,11 @@ private slots:
     {
         const QString file
             = qEnvironmentVariable("RAVELIN_MAP_DATA", u"" RAVELIN_MAP_DATA_FILE ""_s);
-        const bool ci = !qEnvironmentVariableIsEmpty("CI");
-        if (!QFile::exists(file)) {
-            if (ci)
-                QFAIL(qPrintable(u"no map data file at "_s + file));
-            QSKIP(qPrintable(
-                u"no map data file at "_s + file + u" (build it with the data script)"_s));
-        }
+        RAVELIN_REQUIRE_REAL_DATA_FILE(file);
         FDatabase = std::make_unique<TMapDatabase>(file);
-        if (FDatabase->StreetFeatures(Neubrandenburg, 16).empty()) {
-            if (ci)
-                QFAIL("the data file has no street data of Neubrandenburg");
-            QSKIP("the data file has no street data (the josm extract could not be fetched)");
-        }
+        if (FDatabase->StreetFeatures(Neubrandenburg, 16).empty())
+            RAVELIN_MISSING_REAL_DATA(u"the data file has no street data of Neubrandenburg "
+                                      "(the josm extract could not be fetched)"_s);
         FService = std::make_unique<TMapService>(*FDatabase, *FDatabase, std::set<QString>());
     }
 
