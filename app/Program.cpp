@@ -44,6 +44,5 @@ int RunProgram(int argc, char **argv, const std::function<void(TfmMain &)> &befo
             qCInfo(StartupLog, "window shown: map %dx%d, status \"%s\"", map.width(), map.height(),
                 qUtf8Printable(fmMain.StatusText()));
         });
-    TRavelinApplication::exec();
-    return 0;
+    return TRavelinApplication::exec();
 }

@@ -9,11 +9,13 @@
 #include "tests/support/TestData.h"
 #include "tests/support/TestPictures.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TreeLabels.h"
 
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 using namespace Qt::StringLiterals;
 
@@ -36,6 +38,7 @@ private slots:
         qputenv("RAVELIN_STATICMAP_KEY", "start-up-key");
 
         QSize picture;
+        QStringList tree;
         QString status;
         bool shown = false;
         static char name[] = "test_program_start_up";
@@ -43,18 +46,24 @@ private slots:
         static int count = 1;
         const int exitCode = RunProgram(count, arguments, [&](TfmMain &window) {
             picture = window.Image->pixmap().size();
+            tree = TreeLabels(*window.TreeView->model());
             status = window.StatusText();
-            // Once the event loop runs the window is on screen; then the program ends.
+            // Once the event loop runs the window is on screen; then the program ends,
+            // its loop with a code of its own, which the program returns.
             QTimer::singleShot(0, &window, [&] {
                 shown = window.isVisible();
                 window.close();
+                QCoreApplication::exit(3);
             });
         });
 
-        QCOMPARE(exitCode, 0);
+        QCOMPARE(exitCode, 3);
         QVERIFY(shown);
         QCOMPARE(picture, QSize(40, 30));
-        QVERIFY(!status.isEmpty());
+        QCOMPARE(tree.mid(0, 6),
+            QStringList({ u"kml"_s, u"Response"_s, u"name=59.944265,30.319948"_s, u"#text"_s,
+                u"Placemark"_s, u"address=Россия, Санкт-Петербург, Дворцовая площадь"_s }));
+        QCOMPARE(status, u"Россия, Санкт-Петербург, Дворцовая площадь"_s);
         const auto requests = server.Requests();
         QCOMPARE(requests.size(), 2u);
         QVERIFY(requests[0].Target.startsWith("/staticmap?"));
