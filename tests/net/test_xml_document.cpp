@@ -1,5 +1,6 @@
 #include "common/RavelinError.h"
 #include "net/XMLDocument.h"
+#include "tests/support/LibxmlReason.h"
 #include "tests/support/TestData.h"
 
 #include <QStringEncoder>
@@ -158,57 +159,51 @@ private slots:
     void ParseErrorText_data()
     {
         QTest::addColumn<QByteArray>("xml");
-        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("where"); // after libxml2's reason
 
         QTest::newRow("mismatched tag")
             << QByteArray("<Response>\n<address>Main 1</adress>\n</Response>\n")
-            << u"Opening and ending tag mismatch: address line 2 and adress\r\nLine: 2\r\n"
+            << u"\r\nLine: 2\r\n"
                "<address>Main 1</adress>"_s;
-        QTest::newRow("empty answer") << QByteArray() << u"Document is empty\r\nLine: 1\r\n"_s;
+        QTest::newRow("empty answer") << QByteArray() << u"\r\nLine: 1\r\n"_s;
         QTest::newRow("truncated answer")
             << QByteArray("<?xml version=\"1.0\"?>\n<Response>\n<address>Main")
-            << u"Premature end of data in tag address line 3\r\nLine: 3\r\n<address>Main"_s;
-        QTest::newRow("html error page")
-            << QByteArray("<html><body>Not found<br></body></html>")
-            << u"Opening and ending tag mismatch: br line 1 and body\r\nLine: 1\r\n"
-               "<html><body>Not found<br></body></html>"_s;
+            << u"\r\nLine: 3\r\n<address>Main"_s;
+        QTest::newRow("html error page") << QByteArray("<html><body>Not found<br></body></html>")
+                                         << u"\r\nLine: 1\r\n"
+                                            "<html><body>Not found<br></body></html>"_s;
         QTest::newRow("long line cut at 40 characters")
             << QByteArray("<a>\n<b>0123456789012345678901234567890123456789xyz</c></a>")
-            << u"Opening and ending tag mismatch: b line 2 and c\r\nLine: 2\r\n"
+            << u"\r\nLine: 2\r\n"
                "<b>0123456789012345678901234567890123456"_s;
         // Forty letters of two bytes each: the cut counts characters.
         QTest::newRow("cyrillic line cut in characters")
             << (u"<a>\n<b>"_s + QString(50, QChar(0x0436)) + u"</c></a>"_s).toUtf8()
-            << u"Opening and ending tag mismatch: b line 2 and c\r\nLine: 2\r\n<b>"_s
-                + QString(37, QChar(0x0436));
+            << u"\r\nLine: 2\r\n<b>"_s + QString(37, QChar(0x0436));
         QTest::newRow("line of a windows-1251 document")
             << QByteArray("<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<a>\xC4\xEE\xEC</b>")
-            << u"Opening and ending tag mismatch: a line 2 and b\r\nLine: 2\r\n<a>Дом</b>"_s;
+            << u"\r\nLine: 2\r\n<a>Дом</b>"_s;
         QStringEncoder utf16(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
-        QTest::newRow("line of a UTF-16 document")
-            << QByteArray(utf16.encode(u"<a>\n<b>Дом</c></a>"_s))
-            << u"Opening and ending tag mismatch: b line 2 and c\r\nLine: 2\r\n<b>Дом</c></a>"_s;
+        QTest::newRow("line of a UTF-16 document") << QByteArray(
+            utf16.encode(u"<a>\n<b>Дом</c></a>"_s)) << u"\r\nLine: 2\r\n<b>Дом</c></a>"_s;
         QTest::newRow("line end CR LF")
-            << QByteArray("<a>\r\n<b></c>\r\n</a>")
-            << u"Opening and ending tag mismatch: b line 2 and c\r\nLine: 2\r\n<b></c>"_s;
+            << QByteArray("<a>\r\n<b></c>\r\n</a>") << u"\r\nLine: 2\r\n<b></c>"_s;
         QTest::newRow("not UTF-8 although undeclared")
-            << QByteArray("<a>\xFF</a>")
-            << u"Input is not proper UTF-8, indicate encoding !\nBytes: 0xFF 0x3C 0x2F 0x61"
-               "\r\nLine: 1\r\n<a>\uFFFD</a>"_s;
+            << QByteArray("<a>\xFF</a>") << u"\r\nLine: 1\r\n<a>\uFFFD</a>"_s;
         QTest::newRow("nesting deeper than 256")
-            << Nested(300)
-            << u"Excessive depth in document: 256 use XML_PARSE_HUGE option\r\nLine: 1\r\n"_s
-                + QString::fromLatin1(Nested(300).left(40));
+            << Nested(300) << u"\r\nLine: 1\r\n"_s + QString::fromLatin1(Nested(300).left(40));
     }
 
     void ParseErrorText()
     {
         QFETCH(QByteArray, xml);
-        QFETCH(QString, message);
+        QFETCH(QString, where);
 
+        const QString reason = LibxmlReason(xml);
+        QVERIFY(!reason.isEmpty());
         TXMLDocument document;
         Load(document, "<old/>");
-        QCOMPARE(LoadError(document, xml), message);
+        QCOMPARE(LoadError(document, xml), reason + where);
         QVERIFY(!document.HasDocument());
         QVERIFY(document.DocumentElement().IsNull());
     }
