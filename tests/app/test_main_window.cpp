@@ -6,15 +6,19 @@
 #include "app/Scaling.h"
 #include "net/Download.h"
 #include "net/ServiceSettings.h"
+#include "tests/support/NumericLocale.h"
+#include "tests/support/RefusingPort.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestPictures.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TreeLabels.h"
 
 #include <QBuffer>
 #include <QFontMetricsF>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -28,6 +32,7 @@
 #include <QTreeView>
 
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -79,22 +84,6 @@ private:
     QTimer FTimer;
     std::vector<TSeenBox> FSeen;
 };
-
-// The labels of the tree's items in depth-first order.
-QStringList TreeLabels(const QTreeView *tree)
-{
-    QStringList labels;
-    const QAbstractItemModel *model = tree->model();
-    const auto addBelow = [&](const auto &self, const QModelIndex &parent) -> void {
-        for (int row = 0; row < model->rowCount(parent); ++row) {
-            const QModelIndex index = model->index(row, 0, parent);
-            labels << index.data().toString();
-            self(self, index);
-        }
-    };
-    addBelow(addBelow, QModelIndex());
-    return labels;
-}
 
 QModelIndex TreeItem(const QTreeView *tree, std::initializer_list<int> rows)
 {
@@ -199,13 +188,6 @@ private:
         UseServiceSettings(settings);
     }
 
-    // An address where nothing listens: a server's port after the server is gone.
-    static QString DeadServiceUrl()
-    {
-        const TTestServer gone;
-        return gone.BaseUrl();
-    }
-
     static void ShowAndActivate(TfmMain &window)
     {
         window.show();
@@ -257,7 +239,7 @@ private slots:
             headers << window.ListView->model()->headerData(column, Qt::Horizontal).toString();
         QCOMPARE(headers, QStringList({ u"Адрес"_s, u"Широта"_s, u"Долгота"_s }));
 
-        QCOMPARE(TreeLabels(window.TreeView),
+        QCOMPARE(TreeLabels(*window.TreeView->model()),
             QStringList({ u"kml"_s, u"Response"_s, u"name=59.944265,30.319948"_s, u"#text"_s,
                 u"Placemark"_s, u"address="_s + ReverseAddress, u"#text"_s, u"Point"_s,
                 u"coordinates=30.319948,59.944265,0"_s, u"#text"_s }));
@@ -273,7 +255,8 @@ private slots:
 
     void FailedDownloadsShowNothingAndNoBox()
     {
-        UseServer(DeadServiceUrl());
+        const TRefusingPort refusing;
+        UseServer(refusing.BaseUrl());
         const TErrorBoxWatcher boxes;
         TfmMain window;
         ShowAndActivate(window);
@@ -312,12 +295,19 @@ private slots:
         QTest::addColumn<QString>("longitude");
         QTest::addColumn<int>("zoom");
         QTest::addColumn<QString>("point");
+        // The process's locale put back to a comma-decimal one after FormCreate set "C",
+        // as a library or a plugin might do: neither the fields nor the addresses follow.
+        QTest::addColumn<bool>("commaDecimal");
         QTest::newRow("negative, more than six decimals")
-            << u"-33.12345678"_s << u"151.2"_s << 3 << u"-33.123457,151.200000"_s;
+            << u"-33.12345678"_s << u"151.2"_s << 3 << u"-33.123457,151.200000"_s << false;
         QTest::newRow("texts that do not read, lowest zoom")
-            << u"12,5"_s << u"abc"_s << 0 << u"0.000000,0.000000"_s;
+            << u"12,5"_s << u"abc"_s << 0 << u"0.000000,0.000000"_s << false;
         QTest::newRow("blanks and exponent, highest zoom")
-            << u" 1e1 "_s << u"-0.5"_s << 17 << u"10.000000,-0.500000"_s;
+            << u" 1e1 "_s << u"-0.5"_s << 17 << u"10.000000,-0.500000"_s << false;
+        QTest::newRow("comma-decimal locale")
+            << u"-33.12345678"_s << u"151.2"_s << 3 << u"-33.123457,151.200000"_s << true;
+        QTest::newRow("comma-decimal locale, comma text")
+            << u"12,5"_s << u"30.25"_s << 10 << u"0.000000,30.250000"_s << true;
     }
 
     void RefreshReadsTheFieldsAndTheSlider()
@@ -326,8 +316,17 @@ private slots:
         QFETCH(QString, longitude);
         QFETCH(int, zoom);
         QFETCH(QString, point);
+        QFETCH(bool, commaDecimal);
         TfmMain window;
         ShowAndActivate(window);
+        std::optional<TNumericLocaleScope> numericLocale;
+        const auto resetDefaultLocale = qScopeGuard([] { QLocale::setDefault(QLocale::c()); });
+        if (commaDecimal) {
+            numericLocale.emplace(CommaDecimalLocale);
+            if (!CLibraryUsesDecimalComma())
+                QFAIL(MissingCommaDecimalLocale);
+            QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+        }
         FServer->ClearRequests();
         FServer->SetReply("/staticmap", Reply(PngPicture(50, 20)));
         FServer->SetReply("/maps/geo", Reply(ReadTestData(u"app/reverse_other.xml"_s)));
@@ -366,7 +365,7 @@ private slots:
         QFETCH(bool, treeKept);
         TfmMain window;
         ShowAndActivate(window);
-        const QStringList oldTree = TreeLabels(window.TreeView);
+        const QStringList oldTree = TreeLabels(*window.TreeView->model());
         FServer->SetReply("/staticmap", Reply(PngPicture(70, 10)));
         FServer->SetReply("/maps/geo", Reply(ReadTestData(fixture)));
 
@@ -378,11 +377,11 @@ private slots:
         QCOMPARE(PictureSize(window.Image), QSize(70, 10));
         QVERIFY(window.TreeView->updatesEnabled());
         if (treeKept) {
-            QCOMPARE(TreeLabels(window.TreeView), oldTree);
+            QCOMPARE(TreeLabels(*window.TreeView->model()), oldTree);
             QCOMPARE(window.StatusText(), ReverseAddress);
         } else {
             // The items made before the error stay, unexpanded and unselected.
-            const QStringList labels = TreeLabels(window.TreeView);
+            const QStringList labels = TreeLabels(*window.TreeView->model());
             QVERIFY(labels.startsWith(u"kml"_s));
             QVERIFY(labels.contains(u"address"_s));
             QVERIFY(!labels.contains(u"Point"_s));
@@ -411,7 +410,7 @@ private slots:
         QFETCH(bool, reverseFails);
         TfmMain window;
         ShowAndActivate(window);
-        const QStringList oldTree = TreeLabels(window.TreeView);
+        const QStringList oldTree = TreeLabels(*window.TreeView->model());
         const qint64 oldPicture = window.Image->pixmap().cacheKey();
         const QByteArray picture = PngPicture(70, 10);
         const QByteArray answer = ReadTestData(u"app/reverse_other.xml"_s);
@@ -430,10 +429,10 @@ private slots:
         else
             QCOMPARE(PictureSize(window.Image), QSize(70, 10));
         if (reverseFails) {
-            QCOMPARE(TreeLabels(window.TreeView), oldTree);
+            QCOMPARE(TreeLabels(*window.TreeView->model()), oldTree);
             QCOMPARE(window.StatusText(), ReverseAddress);
         } else {
-            QVERIFY(TreeLabels(window.TreeView) != oldTree);
+            QVERIFY(TreeLabels(*window.TreeView->model()) != oldTree);
             QCOMPARE(window.StatusText(), u"Россия, Москва"_s);
         }
     }
@@ -778,8 +777,9 @@ private slots:
         const QStringList rows = Rows(window.ListView);
         const qint64 picture = window.ImageGeocoding->pixmap().cacheKey();
 
+        const TRefusingPort refusing;
         if (fixture.isEmpty())
-            UseServer(DeadServiceUrl());
+            UseServer(refusing.BaseUrl());
         else
             FServer->SetReply("/maps/geo", Reply(ReadTestData(fixture)));
         FServer->ClearRequests();

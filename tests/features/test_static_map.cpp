@@ -1,13 +1,13 @@
 #include "common/RavelinError.h"
 #include "features/map/StaticMap.h"
 #include "net/ServiceSettings.h"
+#include "tests/support/NumericLocale.h"
+#include "tests/support/RefusingPort.h"
 #include "tests/support/TestPictures.h"
 #include "tests/support/TestServer.h"
 
 #include <QBuffer>
 #include <QTest>
-
-#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
@@ -64,11 +64,9 @@ private:
 
 void TStaticMapTest::initTestCase()
 {
-    // Registered to run under ru_RU.UTF-8: the C library's numbers now use a comma.
-    char probe[8];
-    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
-    if (qstrcmp(probe, "1,5") != 0)
-        qWarning("the C locale does not use a decimal comma here; the locale rows prove less");
+    // Registered to run under the comma-decimal locale, which the addresses must not follow.
+    if (!CLibraryUsesDecimalComma())
+        QFAIL(MissingCommaDecimalLocale);
     ClearProxyEnvironment();
     FServer = std::make_unique<TTestServer>();
 }
@@ -198,12 +196,8 @@ void TStaticMapTest::EmptyListSendsNothing()
 
 void TStaticMapTest::FailedDownloadGivesNoPicture()
 {
-    QString closedUrl;
-    {
-        const TTestServer closed;
-        closedUrl = closed.BaseUrl();
-    }
-    UseService(closedUrl, Key);
+    const TRefusingPort refusing;
+    UseService(refusing.BaseUrl(), Key);
     QVERIFY(!GetStaticMap(10, 59.944265, 30.319948).has_value());
     QVERIFY(!GetStaticMapForPoints(Points({ { 1, 2 } })).has_value());
 }

@@ -2,6 +2,7 @@
 #include "net/Download.h"
 #include "net/DownloadLimits.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RefusingPort.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestServer.h"
 
@@ -13,11 +14,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -316,23 +312,10 @@ void TDownloadTest::StallBeforeHeadFails()
 
 void TDownloadTest::RefusedConnectionKeepsStream()
 {
-    // A bound socket that does not listen refuses connections, and holding it keeps
-    // its port from being taken by anyone else meanwhile.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    QVERIFY(fd >= 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
-    QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+    const TRefusingPort refusing;
     TMemoryStream stream = PreviousContent();
 
-    const bool result = DownloadUrl(
-        u"http://127.0.0.1:"_s + QString::number(ntohs(address.sin_port)) + u"/"_s, stream);
-    ::close(fd);
-
-    QVERIFY(!result);
+    QVERIFY(!DownloadUrl(refusing.BaseUrl() + u"/"_s, stream));
     VerifyUntouched(stream);
 }
 

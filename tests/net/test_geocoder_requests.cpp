@@ -1,12 +1,13 @@
 #include "common/RavelinError.h"
 #include "net/GeocoderRequests.h"
 #include "net/ServiceSettings.h"
+#include "tests/support/LibxmlReason.h"
+#include "tests/support/NumericLocale.h"
+#include "tests/support/RefusingPort.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestServer.h"
 
 #include <QTest>
-
-#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
@@ -47,11 +48,10 @@ class TGeocoderRequestsTest : public QObject
 private slots:
     void initTestCase()
     {
-        // Registered to run under ru_RU.UTF-8: the C library's numbers now use a comma.
-        char probe[8];
-        std::snprintf(probe, sizeof probe, "%.1f", 1.5);
-        if (qstrcmp(probe, "1,5") != 0)
-            qWarning("the C locale does not use a decimal comma here; the locale rows prove less");
+        // Registered to run under the comma-decimal locale, which the addresses must not
+        // follow.
+        if (!CLibraryUsesDecimalComma())
+            QFAIL(MissingCommaDecimalLocale);
         ClearProxyEnvironment();
         FServer = std::make_unique<TTestServer>();
     }
@@ -160,22 +160,20 @@ private slots:
         QCOMPARE(FirstAddress(document), Answer);
 
         {
-            // A port that nobody listens on any more.
-            const QString closed = TTestServer().BaseUrl();
-            FService = Service(closed);
+            const TRefusingPort refusing;
+            QVERIFY(!LoadGeocoderAnswer(
+                GeocoderAddressQuery(Service(refusing.BaseUrl()), u"x"_s), document));
+            QCOMPARE(FirstAddress(document), Answer);
         }
-        QVERIFY(!LoadGeocoderAnswer(GeocoderAddressQuery(FService, u"x"_s), document));
-        QCOMPARE(FirstAddress(document), Answer);
 
-        FService = Service(FServer->BaseUrl());
-        FServer->SetReply("/maps/geo", Reply("<html><body>Service unavailable</html>"));
+        const QByteArray page = "<html><body>Service unavailable</html>";
+        FServer->SetReply("/maps/geo", Reply(page));
         try {
             LoadGeocoderAnswer(GeocoderAddressQuery(FService, u"x"_s), document);
             QFAIL("an answer that does not parse loaded");
         } catch (const ERavelinError &error) {
             QCOMPARE(error.Message(),
-                u"Opening and ending tag mismatch: body line 1 and html\r\nLine: 1\r\n"
-                "<html><body>Service unavailable</html>"_s);
+                LibxmlReason(page) + u"\r\nLine: 1\r\n"_s + QString::fromLatin1(page));
         }
         QVERIFY(!document.HasDocument());
 
@@ -223,7 +221,7 @@ private slots:
 
 private:
     std::unique_ptr<TTestServer> FServer;
-    TServiceSettings FService; // of FServer, unless a test says otherwise
+    TServiceSettings FService; // of FServer
 };
 
 QTEST_GUILESS_MAIN(TGeocoderRequestsTest)
