@@ -130,6 +130,8 @@ struct TFoundPlace
     QString CountryName;
     QString AdministrativeArea; // the region; empty for a country
     QString Locality; // the settlement; empty for a region or a country
+    QString Thoroughfare; // the street of a street or house answer
+    QString Premise; // the house number of a house answer
     double Lat = 0;
     double Lon = 0;
     TGeoBox Box; // the extent to show it in

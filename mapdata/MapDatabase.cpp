@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -24,6 +25,11 @@ constexpr double SearchRadiiKm[] = { 5, 25, 100, 200 };
 constexpr double LocalityKm = 30;
 // A district is named when the point is this near to it.
 constexpr double DistrictKm = 3;
+// A house answer lies this near to the point asked about, a street answer this near.
+constexpr double HouseKm = 0.05;
+constexpr double StreetKm = 0.15;
+// The work of a search is counted by the progress handler every this many steps.
+constexpr int ProgressPeriod = 1000;
 // Above this many places in a box, labels are read by population instead of by place.
 constexpr int LabelScanLimit = 4000;
 // Layer numbers in the file beyond this are taken for a broken file.
@@ -110,6 +116,68 @@ TGeoBox BoxAround(double lat, double lon, double halfLat)
         std::min(90.0, lat + halfLat) };
 }
 
+// A street-level answer row: an address, or a street when Number is empty.
+struct TStreetRow
+{
+    QString Street;
+    QString Number;
+    QString Locality;
+    std::int64_t Place = 0;
+    double Lat = 0;
+    double Lon = 0;
+    double DistanceKm = 0;
+};
+
+// Columns 0-5 of the address and street queries.
+TStreetRow ReadStreetRow(const TSqliteStatement &row)
+{
+    return { row.Text(0), row.Text(1), row.Text(2), row.Int(3), row.Double(4), row.Double(5), 0 };
+}
+
+// The distance from a point to a line in kilometres, and the nearest point of the line,
+// in a plane that is true to scale near the point (streets are short).
+std::pair<double, TGeoPoint> DistanceToLine(double lat, double lon, const TGeoRing &line)
+{
+    const double kmPerLat = 111.195;
+    const double kmPerLon = kmPerLat * std::cos(lat * M_PI / 180);
+    double best = std::numeric_limits<double>::infinity();
+    TGeoPoint nearest;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const double ax = (line[i].Lon - lon) * kmPerLon;
+        const double ay = (line[i].Lat - lat) * kmPerLat;
+        const std::size_t j = i + 1 < line.size() ? i + 1 : i;
+        const double bx = (line[j].Lon - lon) * kmPerLon;
+        const double by = (line[j].Lat - lat) * kmPerLat;
+        const double dx = bx - ax;
+        const double dy = by - ay;
+        const double length2 = dx * dx + dy * dy;
+        const double t = length2 > 0 ? std::clamp(-(ax * dx + ay * dy) / length2, 0.0, 1.0) : 0;
+        const double distance = std::hypot(ax + t * dx, ay + t * dy);
+        if (distance < best) {
+            best = distance;
+            nearest = { line[i].Lon + t * (line[j].Lon - line[i].Lon),
+                line[i].Lat + t * (line[j].Lat - line[i].Lat) };
+        }
+    }
+    return { best, nearest };
+}
+
+// Street words with the German street word in its one form.
+QStringList StreetWords(const QStringList &words)
+{
+    QStringList streetWords;
+    for (const QString &word : words)
+        streetWords += StreetWord(word);
+    return streetWords;
+}
+
+// The first word after every word that begins with the prefix.
+QString PrefixEnd(QString prefix)
+{
+    prefix.back() = QChar(char16_t(prefix.back().unicode() + 1));
+    return prefix;
+}
+
 QString JoinAddress(const QStringList &parts)
 {
     QStringList present;
@@ -166,6 +234,25 @@ struct TMapDatabase::TConnection
                     " LIMIT ?4"_s)
                   .toUtf8()
                   .constData())
+        , FindHouses(Db.Handle(),
+              "SELECT a.street, a.number, a.locality, a.place, a.lat, a.lon"
+              " FROM address_names JOIN addresses a ON a.id = address_names.rowid"
+              " WHERE address_names MATCH ?1 AND a.number_key = ?2"
+              " ORDER BY address_names.rank, a.id LIMIT ?3")
+        , FindStreets(Db.Handle(),
+              "SELECT s.name, '', s.locality, s.place, s.lat, s.lon"
+              " FROM street_names JOIN streets s ON s.id = street_names.rowid"
+              " WHERE street_names MATCH ?1 ORDER BY street_names.rank, s.id LIMIT ?2")
+        , NearAddresses(Db.Handle(),
+              "SELECT a.street, a.number, a.locality, a.place, a.lat, a.lon"
+              " FROM address_points r JOIN addresses a ON a.id = r.id"
+              " WHERE r.west <= ?1 AND r.east >= ?2 AND r.south <= ?3 AND r.north >= ?4")
+        , NearRoads(Db.Handle(),
+              "SELECT f.name, f.points FROM osm_boxes b JOIN osm_features f ON f.id = b.id"
+              " WHERE b.west <= ?1 AND b.east >= ?2 AND b.south <= ?3 AND b.north >= ?4"
+              " AND f.kind >= ?5 AND f.name != '' ORDER BY f.id")
+        , StreetByName(Db.Handle(),
+              "SELECT name, '', locality, place, lat, lon FROM streets WHERE name = ?1")
         , Near(Db.Handle(),
               (u"SELECT "_s + QLatin1StringView(PlaceColumns)
                   + u" FROM place_points r JOIN places p ON p.id = r.id"
@@ -180,7 +267,143 @@ struct TMapDatabase::TConnection
               "SELECT name, lat, lon, west, south, east, north FROM regions WHERE key = ?1")
         , Country(Db.Handle(),
               "SELECT name, lat, lon, west, south, east, north FROM countries WHERE code = ?1")
-    { }
+    {
+        sqlite3_progress_handler(Db.Handle(), ProgressPeriod, &TConnection::Progress, this);
+        // The words of each full-text index, for counting what a prefix stands for.
+        const std::pair<const char *, const char *> indexes[] = {
+            { "place_terms", "place_names" },
+            { "address_terms", "address_names" },
+            { "street_terms", "street_names" },
+        };
+        for (const auto &[terms, index] : indexes) {
+            Db.Execute((std::string("CREATE VIRTUAL TABLE temp.") + terms
+                + " USING fts5vocab(main, " + index + ", row)")
+                           .c_str());
+            Vocabularies.emplace_back(Db.Handle(),
+                (std::string("SELECT count(*) FROM (SELECT 1 FROM temp.") + terms
+                    + " WHERE term >= ?1 AND term < ?2 LIMIT ?3)")
+                    .c_str());
+        }
+    }
+
+    enum TIndex { PlaceIndex = 0, AddressIndex = 1, StreetIndex = 2 };
+
+    // Match terms of the words in one index: a long enough word is a prefix while it
+    // stands for at most MaxPrefixExpansions of the index's words, else a whole word.
+    QStringList Terms(TIndex index, const QStringList &words, std::int64_t &expansions)
+    {
+        TSqliteStatement &vocabulary = Vocabularies[std::size_t(index)];
+        QStringList terms;
+        for (const QString &word : words) {
+            std::int64_t count = MaxPrefixExpansions + 1;
+            if (word.size() >= ShortestPrefixWord) {
+                vocabulary.Bind(1, word).Bind(2, PrefixEnd(word)).Bind(3, count);
+                ReadRows(vocabulary, [&](const TSqliteStatement &row) { count = row.Int(0); });
+            }
+            const bool prefix = count <= MaxPrefixExpansions;
+            if (prefix)
+                expansions += count;
+            terms += QuotedTerm(word, prefix);
+        }
+        return terms;
+    }
+
+    // Counts the work of every statement; ends the running one once a budget is spent.
+    static int Progress(void *self)
+    {
+        auto *connection = static_cast<TConnection *>(self);
+        connection->Work += ProgressPeriod;
+        return connection->Budget > 0 && connection->Work > connection->Budget ? 1 : 0;
+    }
+
+    bool OverBudget() const { return Budget > 0 && Work > Budget; }
+
+    // Steps through a statement's rows; when the budget runs out the rows read so far
+    // stand and the statement is made ready again.
+    template<typename TRow> void ReadRows(TSqliteStatement &statement, TRow &&row)
+    {
+        try {
+            while (statement.Step())
+                row(statement);
+        } catch (const ERavelinError &) {
+            statement.Reset();
+            if (!OverBudget())
+                throw;
+            return;
+        }
+        statement.Reset();
+    }
+
+    // The answer entry of an address or a street, named with the settlement's region
+    // and country.
+    TFoundPlace DescribeStreet(const TStreetRow &row)
+    {
+        TFoundPlace found;
+        if (const std::optional<TPlaceRow> place = row.Place ? Place(row.Place) : std::nullopt) {
+            const std::optional<TAreaRow> region = Area(Region, place->Region);
+            const std::optional<TAreaRow> country = Area(Country, place->Country);
+            found.CountryCode = place->Country;
+            found.CountryName = country ? country->Name : place->Country;
+            found.AdministrativeArea = region ? region->Name : QString();
+        }
+        found.Locality = row.Locality;
+        found.Thoroughfare = row.Street;
+        found.Premise = row.Number;
+        found.Address = JoinAddress(
+            { row.Street, row.Number, row.Locality, found.AdministrativeArea, found.CountryName });
+        found.Lat = row.Lat;
+        found.Lon = row.Lon;
+        found.Box = BoxAround(row.Lat, row.Lon, row.Number.isEmpty() ? 0.004 : 0.0015);
+        return found;
+    }
+
+    // The nearest address within HouseKm.
+    std::optional<TStreetRow> AddressNear(double lat, double lon)
+    {
+        const TGeoBox box = BoxAround(lat, lon, HouseKm / 111.0);
+        NearAddresses.Bind(1, box.East).Bind(2, box.West).Bind(3, box.North).Bind(4, box.South);
+        std::optional<TStreetRow> nearest;
+        ReadRows(NearAddresses, [&](const TSqliteStatement &row) {
+            TStreetRow address = ReadStreetRow(row);
+            address.DistanceKm = DistanceKm(lat, lon, address.Lat, address.Lon);
+            if (address.DistanceKm <= HouseKm
+                && (!nearest || address.DistanceKm < nearest->DistanceKm))
+                nearest = std::move(address);
+        });
+        return nearest;
+    }
+
+    // The nearest named road within StreetKm, at its point nearest to the point.
+    std::optional<TStreetRow> StreetNear(double lat, double lon)
+    {
+        const TGeoBox box = BoxAround(lat, lon, StreetKm / 111.0);
+        NearRoads.Bind(1, box.East).Bind(2, box.West).Bind(3, box.North).Bind(4, box.South);
+        NearRoads.Bind(5, int(TStreetKind::Motorway));
+        std::optional<TStreetRow> nearest;
+        ReadRows(NearRoads, [&](const TSqliteStatement &row) {
+            const std::optional<TGeoShape> shape = UnpackShape(row.BlobData(1), row.BlobSize(1));
+            if (!shape || shape->Rings.empty())
+                return;
+            const auto [distance, point] = DistanceToLine(lat, lon, shape->Rings.front());
+            if (distance <= StreetKm && (!nearest || distance < nearest->DistanceKm))
+                nearest = TStreetRow { row.Text(0), {}, {}, 0, point.Lat, point.Lon, distance };
+        });
+        if (!nearest)
+            return nearest;
+        // The street's locality: of its entry nearest to the point.
+        StreetByName.Bind(1, nearest->Street);
+        double entryKm = std::numeric_limits<double>::infinity();
+        ReadRows(StreetByName, [&](const TSqliteStatement &row) {
+            const TStreetRow entry = ReadStreetRow(row);
+            const double km = DistanceKm(lat, lon, entry.Lat, entry.Lon);
+            if (km < entryKm) {
+                entryKm = km;
+                nearest->Locality = entry.Locality;
+                nearest->Place = entry.Place;
+            }
+        });
+        return nearest;
+    }
 
     std::optional<TAreaRow> Area(TSqliteStatement &statement, const QString &key)
     {
@@ -288,10 +511,18 @@ struct TMapDatabase::TConnection
     TSqliteStatement LabelsByPlace;
     TSqliteStatement LabelsByPopulation;
     TSqliteStatement Find;
+    TSqliteStatement FindHouses;
+    TSqliteStatement FindStreets;
+    TSqliteStatement NearAddresses;
+    TSqliteStatement NearRoads;
+    TSqliteStatement StreetByName;
     TSqliteStatement Near;
     TSqliteStatement PlaceById;
     TSqliteStatement Region;
     TSqliteStatement Country;
+    std::vector<TSqliteStatement> Vocabularies; // by TIndex
+    std::int64_t Work = 0; // steps since the count was last cleared
+    std::int64_t Budget = 0; // none when 0
 };
 
 // A connection borrowed from the pool for one call.
@@ -488,19 +719,79 @@ std::vector<TMapLabel> TMapDatabase::Labels(const TGeoBox &box, int limit) const
 std::vector<TFoundPlace> TMapDatabase::FindPlaces(
     const QString &query, bool preferRussia, int limit) const
 {
+    return FindPlaces(query, preferRussia, limit, nullptr);
+}
+
+std::vector<TFoundPlace> TMapDatabase::FindPlaces(
+    const QString &query, bool preferRussia, int limit, TSearchWork *work) const
+{
+    const TAddressQuery parts = AddressQueryWords(query);
     const QStringList words = PlaceQueryWords(query);
     std::vector<TFoundPlace> found;
+    if (work)
+        *work = {};
     if (words.isEmpty() || limit <= 0)
         return found;
     const TLease db(*this);
+    db->Work = 0;
+    db->Budget = SearchBudgetSteps;
+    const auto pagesRead = [&db] {
+        int hits = 0;
+        int misses = 0;
+        int highest = 0;
+        sqlite3_db_status(db->Db.Handle(), SQLITE_DBSTATUS_CACHE_HIT, &hits, &highest, 0);
+        sqlite3_db_status(db->Db.Handle(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 0);
+        return std::int64_t(hits) + misses;
+    };
+    const std::int64_t pagesBefore = pagesRead();
+    std::int64_t expansions = 0;
+    std::vector<TStreetRow> streetLevel;
     std::vector<TPlaceRow> places;
-    TSqliteStatement &find = db->Find;
-    find.Bind(1, PlaceMatchExpression(words)).Bind(2, words.join(u' '));
-    find.Bind(3, int(preferRussia)).Bind(4, limit);
-    find.Bind(5, u"{names alternates} : ("_s + PlaceMatchExpression(words) + u')');
-    while (find.Step())
-        places.push_back(ReadPlace(find));
-    find.Reset();
+    const auto room = [&] { return limit - int(streetLevel.size() + places.size()); };
+
+    // Houses, then streets: every word in the street's name or its locality, at least
+    // one in the name.
+    if (!parts.Words.isEmpty()) {
+        const QStringList streetWords = StreetWords(parts.Words);
+        QStringList terms = db->Terms(TConnection::AddressIndex, streetWords, expansions);
+        for (const QString &number : parts.Numbers) {
+            if (room() <= 0 || db->OverBudget())
+                break;
+            TSqliteStatement &houses = db->FindHouses;
+            houses.Bind(1,
+                u"{street context} : ("_s + terms.join(u" AND "_s) + u") AND street : ("_s
+                    + terms.join(u" OR "_s) + u") AND number : "_s
+                    + QuotedTerm(NormalisePlaceName(number), false));
+            houses.Bind(2, number).Bind(3, room());
+            db->ReadRows(houses,
+                [&](const TSqliteStatement &row) { streetLevel.push_back(ReadStreetRow(row)); });
+        }
+        if (room() > 0 && !db->OverBudget()) {
+            terms = db->Terms(TConnection::StreetIndex, streetWords, expansions);
+            TSqliteStatement &streets = db->FindStreets;
+            streets.Bind(1,
+                u"{name context} : ("_s + terms.join(u" AND "_s) + u") AND name : ("_s
+                    + terms.join(u" OR "_s) + u')');
+            streets.Bind(2, room());
+            db->ReadRows(streets,
+                [&](const TSqliteStatement &row) { streetLevel.push_back(ReadStreetRow(row)); });
+        }
+    }
+
+    if (room() > 0 && !db->OverBudget()) {
+        const QString match
+            = db->Terms(TConnection::PlaceIndex, words, expansions).join(u" AND "_s);
+        TSqliteStatement &find = db->Find;
+        find.Bind(1, match).Bind(2, words.join(u' '));
+        find.Bind(3, int(preferRussia)).Bind(4, room());
+        find.Bind(5, u"{names alternates} : ("_s + match + u')');
+        db->ReadRows(find, [&](const TSqliteStatement &row) { places.push_back(ReadPlace(row)); });
+    }
+    if (work)
+        *work = { db->Work, pagesRead() - pagesBefore, expansions };
+    db->Budget = 0;
+    for (const TStreetRow &row : streetLevel)
+        found.push_back(db->DescribeStreet(row));
     for (const TPlaceRow &place : places)
         found.push_back(db->Describe(place));
     return found;
@@ -512,6 +803,10 @@ std::vector<TFoundPlace> TMapDatabase::PlacesAt(double lat, double lon) const
     if (!std::isfinite(lat) || !std::isfinite(lon) || std::abs(lat) > 90 || std::abs(lon) > 180)
         return found;
     const TLease db(*this);
+    if (const std::optional<TStreetRow> house = db->AddressNear(lat, lon))
+        found.push_back(db->DescribeStreet(*house));
+    if (const std::optional<TStreetRow> street = db->StreetNear(lat, lon))
+        found.push_back(db->DescribeStreet(*street));
     std::vector<TPlaceRow> near;
     for (const double radius : SearchRadiiKm) {
         near = db->PlacesNear(lat, lon, radius);

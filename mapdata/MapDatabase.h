@@ -4,9 +4,27 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+// The work one search may do, in SQLite virtual-machine steps (a few milliseconds);
+// past it the search ends with what it has found.
+constexpr std::int64_t SearchBudgetSteps = 60'000;
+// A word matches as a prefix only while it stands for at most this many words of an
+// index; a more common beginning matches as a whole word.
+constexpr int MaxPrefixExpansions = 300;
+
+// What a search cost: virtual-machine steps (in the progress handler's counts),
+// database pages read, and the prefix expansions whose merging inside the full-text
+// index no step counts.
+struct TSearchWork
+{
+    std::int64_t Steps = 0;
+    std::int64_t Pages = 0;
+    std::int64_t Expansions = 0; // index words that the prefix words stood for
+};
 
 // The service's data file (built by ravelin-mapdata), opened read-only. Safe to use
 // from several threads at once: each call borrows a connection of its own from a pool.
@@ -28,9 +46,16 @@ public:
     std::vector<TStreetFeature> StreetFeatures(const TGeoBox &box, int zoom) const override;
     std::vector<THouseNumber> HouseNumbers(const TGeoBox &box, int limit) const override;
 
+    // Houses first (a house number and the street's words, in any order, with the
+    // locality's where given), then streets, then places; at most `limit` in all.
     std::vector<TFoundPlace> FindPlaces(
         const QString &query, bool preferRussia, int limit) const override;
-    // The settlement the point is in or nearest to (a city even where one of its
+    // The same, giving the work it did in SQLite steps: each search stops at a budget of
+    // a few milliseconds' work, whatever the text.
+    std::vector<TFoundPlace> FindPlaces(
+        const QString &query, bool preferRussia, int limit, TSearchWork *work) const;
+    // The nearest address within 50 m and the nearest named street within 150 m, then
+    // the settlement the point is in or nearest to (a city even where one of its
     // districts is nearer), then that district when the point is near it, then the
     // region, then the country. Nothing at sea or in a wilderness far from any place.
     std::vector<TFoundPlace> PlacesAt(double lat, double lon) const override;

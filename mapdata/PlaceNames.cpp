@@ -103,56 +103,91 @@ QString NormalisePlaceName(const QString &name)
     return result;
 }
 
-QStringList PlaceQueryWords(const QString &query)
+TAddressQuery AddressQueryWords(const QString &query)
 {
     // Split where a word ends, keeping an abbreviating dot with its word ("ул.Ленина"
     // gives "ул." and "ленина") and hyphens inside it ("пр-т").
     static const QRegularExpression rawWord(u"[^\\s,;.]+\\.?"_s);
-    QStringList words;
-    QStringList numbers;
+    TAddressQuery parts;
+    const auto keep = [](QStringList &list, const QString &word) {
+        if (!list.contains(word) && list.size() < MaxPlaceQueryWords)
+            list += word;
+    };
     auto it = rawWord.globalMatch(FoldCase(query));
+    bool afterNumber = false;
     while (it.hasNext()) {
         QString raw = it.next().captured();
         if (raw.endsWith(u'.'))
             raw.chop(1);
         if (AddressTypeWords().contains(raw))
             continue;
-        for (const QString &word : NormalisePlaceName(raw).split(u' ', Qt::SkipEmptyParts)) {
-            if (IsHouseNumber(raw))
-                numbers += word;
-            else
-                words += word;
+        // A letter typed apart from its number ("12 A") belongs to it.
+        if (afterNumber && raw.size() == 1 && raw[0].isLetter() && !parts.Numbers.isEmpty()) {
+            parts.Numbers.last() += raw;
+            afterNumber = false;
+            continue;
         }
+        afterNumber = IsHouseNumber(raw);
+        if (afterNumber) {
+            keep(parts.Numbers, HouseNumberKey(raw));
+            continue;
+        }
+        for (const QString &word : NormalisePlaceName(raw).split(u' ', Qt::SkipEmptyParts))
+            keep(parts.Words, word);
     }
+    return parts;
+}
+
+QStringList PlaceQueryWords(const QString &query)
+{
+    TAddressQuery parts = AddressQueryWords(query);
+    if (!parts.Words.isEmpty())
+        return parts.Words;
     // A query of numbers alone is kept: some places are named by a number.
-    QStringList kept = words.isEmpty() ? numbers : words;
-    if (kept.size() > MaxPlaceQueryWords)
-        kept.resize(MaxPlaceQueryWords);
-    return kept;
+    QStringList numbers;
+    for (const QString &number : parts.Numbers)
+        for (const QString &word : NormalisePlaceName(number).split(u' ', Qt::SkipEmptyParts))
+            if (!numbers.contains(word) && numbers.size() < MaxPlaceQueryWords)
+                numbers += word;
+    return numbers;
+}
+
+QString QuotedTerm(QString word, bool prefix)
+{
+    word.replace(u'"', u"\"\""_s);
+    return u'"' + word + (prefix ? u"\"*"_s : u"\""_s);
+}
+
+QStringList MatchTerms(const QStringList &words)
+{
+    QStringList terms;
+    for (const QString &word : words)
+        terms += QuotedTerm(word, word.size() >= ShortestPrefixWord);
+    return terms;
 }
 
 QString PlaceMatchExpression(const QStringList &words)
 {
-    QStringList terms;
-    for (QString word : words) {
-        word.replace(u'"', u"\"\""_s);
-        terms += u'"' + word + u"\"*"_s;
+    return MatchTerms(words).join(u" AND "_s);
+}
+
+QString StreetWord(QString word)
+{
+    for (const QString &ending : { u"straße"_s, u"strasse"_s }) {
+        if (word.endsWith(ending)) {
+            word.chop(ending.size());
+            word += u"str"_s;
+            break;
+        }
     }
-    return terms.join(u" AND "_s);
+    return word;
 }
 
 QString NormaliseStreetName(const QString &name)
 {
     QStringList words = NormalisePlaceName(name).split(u' ', Qt::SkipEmptyParts);
-    for (QString &word : words) {
-        for (const QString &ending : { u"straße"_s, u"strasse"_s }) {
-            if (word.endsWith(ending)) {
-                word.chop(ending.size());
-                word += u"str"_s;
-                break;
-            }
-        }
-    }
+    for (QString &word : words)
+        word = StreetWord(word);
     return words.join(u' ');
 }
 

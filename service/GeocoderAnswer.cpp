@@ -29,9 +29,13 @@ QString XmlText(const QString &text)
     return clean;
 }
 
-// The old geocoder's accuracy scale: 1 country, 2 region, 4 town.
+// The old geocoder's accuracy scale: 1 country, 2 region, 4 town, 6 street, 8 house.
 int Accuracy(const TFoundPlace &place)
 {
+    if (!place.Premise.isEmpty())
+        return 8;
+    if (!place.Thoroughfare.isEmpty())
+        return 6;
     if (!place.Locality.isEmpty())
         return 4;
     if (!place.AdministrativeArea.isEmpty())
@@ -52,11 +56,23 @@ void WriteAddressDetails(QXmlStreamWriter &writer, const TFoundPlace &place)
         writer.writeStartElement(u"AdministrativeArea"_s);
         writer.writeTextElement(u"AdministrativeAreaName"_s, XmlText(place.AdministrativeArea));
     }
-    if (!place.Locality.isEmpty()) {
+    const bool hasLocality = !place.Locality.isEmpty();
+    if (hasLocality) {
         writer.writeStartElement(u"Locality"_s);
         writer.writeTextElement(u"LocalityName"_s, XmlText(place.Locality));
-        writer.writeEndElement();
     }
+    if (!place.Thoroughfare.isEmpty()) {
+        writer.writeStartElement(u"Thoroughfare"_s);
+        writer.writeTextElement(u"ThoroughfareName"_s, XmlText(place.Thoroughfare));
+        if (!place.Premise.isEmpty()) {
+            writer.writeStartElement(u"Premise"_s);
+            writer.writeTextElement(u"PremiseNumber"_s, XmlText(place.Premise));
+            writer.writeEndElement();
+        }
+        writer.writeEndElement(); // Thoroughfare
+    }
+    if (hasLocality)
+        writer.writeEndElement();
     if (hasArea)
         writer.writeEndElement();
     writer.writeEndElement(); // Country

@@ -74,6 +74,7 @@ private slots:
     void initTestCase();
     void AnswerStructure();
     void PlaceLevels();
+    void HouseAndStreetLevels();
     void TextsXmlCannotCarry();
     void StatusCodes_data();
     void StatusCodes();
@@ -160,6 +161,34 @@ void TServiceAnswersTest::PlaceLevels()
     const TXmlNode countryOnly = Child(Child(placemarks[1], u"AddressDetails"_s), u"Country"_s);
     QVERIFY(Child(countryOnly, u"AdministrativeArea"_s).IsNull());
     QCOMPARE(Attributes(xml, u"AddressDetails"_s, u"Accuracy"_s).value(1), u"1"_s);
+}
+
+void TServiceAnswersTest::HouseAndStreetLevels()
+{
+    TFoundPlace house = FoundPlace(u"Нойбранденбург"_s, u"Мекленбург"_s, 53.557, 13.267);
+    house.Thoroughfare = u"Friedrich-Engels-Ring"_s;
+    house.Premise = u"53"_s;
+    house.Address = u"Friedrich-Engels-Ring, 53, Нойбранденбург, Мекленбург, Германия"_s;
+    TFoundPlace street = house;
+    street.Premise.clear();
+    const QByteArray xml
+        = WriteGeocoderAnswer(u"53.557,13.267"_s, TGeocoderStatus::Success, { house, street });
+    TXMLDocument document;
+    Load(xml, document);
+    const auto placemarks
+        = Children(Child(document.DocumentElement(), u"Response"_s), u"Placemark"_s);
+    QCOMPARE(placemarks.size(), std::size_t(2));
+    const QStringList locality { u"AddressDetails"_s, u"Country"_s, u"AdministrativeArea"_s,
+        u"Locality"_s };
+    QCOMPARE(
+        Path(placemarks[0], locality + QStringList { u"Thoroughfare"_s, u"ThoroughfareName"_s }),
+        u"Friedrich-Engels-Ring"_s);
+    QCOMPARE(Path(placemarks[0],
+                 locality + QStringList { u"Thoroughfare"_s, u"Premise"_s, u"PremiseNumber"_s }),
+        u"53"_s);
+    QCOMPARE(Path(placemarks[1], locality + QStringList { u"Thoroughfare"_s, u"Premise"_s }),
+        u"<missing>"_s);
+    QCOMPARE(Attributes(xml, u"AddressDetails"_s, u"Accuracy"_s), QStringList({ u"8"_s, u"6"_s }));
 }
 
 void TServiceAnswersTest::TextsXmlCannotCarry()

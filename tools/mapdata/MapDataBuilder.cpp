@@ -418,7 +418,7 @@ CREATE TABLE places(id INTEGER PRIMARY KEY, name TEXT NOT NULL, latin TEXT NOT N
     lat REAL NOT NULL, lon REAL NOT NULL);
 CREATE VIRTUAL TABLE place_points USING rtree(id, south, north, west, east);
 CREATE VIRTUAL TABLE place_names USING fts5(names, alternates, context, content='',
-    tokenize='unicode61 remove_diacritics 2');
+    tokenize='unicode61 remove_diacritics 2', prefix='3');
 CREATE TABLE shapes(id INTEGER PRIMARY KEY, layer INTEGER NOT NULL, detail INTEGER NOT NULL,
     min_zoom REAL NOT NULL, points BLOB NOT NULL);
 CREATE VIRTUAL TABLE shape_boxes USING rtree(id, west, east, south, north);

@@ -39,6 +39,11 @@ QStringList Column(const QString &fileName, const char *sql)
 
 const TGeoBox Everywhere { 4.9, 4.9, 5.1, 5.1 };
 
+QString LeninaAddress()
+{
+    return u"Ленина, Краснодарский край, Россия"_s;
+}
+
 } // namespace
 
 class TOsmImportTest : public QObject
@@ -126,13 +131,94 @@ private slots:
         QCOMPARE(Column(DataFile(),
                      "SELECT street || '|' || number || '|' || number_key || '|' || locality"
                      " || '|' || postcode FROM addresses ORDER BY id"),
-            QStringList({ u"Lenin Street|12 A|12a|Альфаград|123456"_s,
-                u"Gartenkolonie|3|3|Альфаград|"_s, u"Lenin Street|7|7|Альфаград|"_s }));
+            QStringList(
+                { u"Lenin Street|12 A|12a|Альфаград|123456"_s, u"Gartenkolonie|3|3|Альфаград|"_s,
+                    u"Fasanenstraße|17|17|Альфаград|"_s, u"Lenin Street|7|7|Альфаград|"_s }));
         // Named roads only, each once.
         QCOMPARE(Column(DataFile(), "SELECT name FROM streets ORDER BY name"),
             QStringList({ u"Seebrücke"_s, u"улица Ленина"_s }));
         QCOMPARE(Column(DataFile(), "SELECT kind || ' ' || name FROM osm_places"),
             QStringList({ u"suburb Nordviertel"_s }));
+    }
+
+    void Search_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("addresses"); // the first ones found, in order
+        const QString lenin7 = u"Lenin Street, 7, Альфаград, Альфаградская область, Россия"_s;
+        const QString lenin12 = u"Lenin Street, 12 A, Альфаград, Альфаградская область, Россия"_s;
+        const QString fasanen17 = u"Fasanenstraße, 17, Альфаград, Альфаградская область, Россия"_s;
+        const QString leninStreet = u"улица Ленина, Альфаград, Альфаградская область, Россия"_s;
+        QTest::newRow("street, number, locality")
+            << u"Lenin Street 7, Alpha City"_s << QStringList { lenin7 };
+        QTest::newRow("any order and case")
+            << u"alpha city LENIN 7 street"_s << QStringList { lenin7 };
+        QTest::newRow("locality in Russian")
+            << u"Альфаград, Lenin Street 7"_s << QStringList { lenin7 };
+        QTest::newRow("number with a letter, typed apart or not")
+            << u"Lenin Street 12a"_s << QStringList { lenin12 };
+        QTest::newRow("German abbreviation") << u"Fasanenstr. 17"_s << QStringList { fasanen17 };
+        QTest::newRow("German spelt out") << u"fasanenstrasse 17"_s << QStringList { fasanen17 };
+        QTest::newRow("Russian abbreviation, name:ru")
+            << u"ул. Ленина"_s << QStringList { leninStreet, LeninaAddress() };
+        QTest::newRow("Russian type word spelt out, ё")
+            << u"улица Лёнина"_s << QStringList { leninStreet };
+        QTest::newRow("street without its diacritics")
+            << u"Seebrucke"_s
+            << QStringList { u"Seebrücke, Альфаград, Альфаградская область, Россия"_s };
+        QTest::newRow("locality alone is not a street")
+            << u"Alpha City"_s << QStringList { u"Альфаград, Альфаградская область, Россия"_s };
+    }
+    void Search()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, addresses);
+        QStringList found;
+        for (const TFoundPlace &place : FDatabase->FindPlaces(query, true, 10))
+            found += place.Address;
+        QCOMPARE(found.mid(0, addresses.size()), addresses);
+    }
+
+    void HouseAnswerParts()
+    {
+        const auto found = FDatabase->FindPlaces(u"Lenin Street 12 A"_s, true, 10);
+        QVERIFY(!found.empty());
+        const TFoundPlace &house = found.front();
+        QCOMPARE(house.Thoroughfare, u"Lenin Street"_s);
+        QCOMPARE(house.Premise, u"12 A"_s);
+        QCOMPARE(house.Locality, u"Альфаград"_s);
+        QCOMPARE(house.CountryCode, u"RU"_s);
+        QCOMPARE(house.Lat, 5.002);
+        QCOMPARE(house.Lon, 5.004);
+        QVERIFY(house.Box.South < house.Lat && house.Box.North > house.Lat);
+    }
+
+    void ReverseFromHouseToCountry_data()
+    {
+        QTest::addColumn<double>("lat");
+        QTest::addColumn<double>("lon");
+        QTest::addColumn<QStringList>("first");
+        const QString city = u"Альфаград, Альфаградская область, Россия"_s;
+        const QString street = u"улица Ленина, Альфаград, Альфаградская область, Россия"_s;
+        // 16 m from house 7 (inside its building), 133 m from the street.
+        QTest::newRow("house")
+            << 5.0002 << 5.0001
+            << QStringList { u"Lenin Street, 7, Альфаград, Альфаградская область, Россия"_s, street,
+                   city };
+        // 110 m north of the street, 70 m from the nearest house.
+        QTest::newRow("street") << 4.9980 << 5.0010 << QStringList { street, city };
+        // Farther than 150 m from any road.
+        QTest::newRow("place") << 5.0090 << 5.0000 << QStringList { city };
+    }
+    void ReverseFromHouseToCountry()
+    {
+        QFETCH(double, lat);
+        QFETCH(double, lon);
+        QFETCH(QStringList, first);
+        QStringList found;
+        for (const TFoundPlace &place : FDatabase->PlacesAt(lat, lon))
+            found += place.Address;
+        QCOMPARE(found.mid(0, first.size()), first);
     }
 
     void ImportingTwiceGivesTheSameBytes()
