@@ -187,12 +187,22 @@ QString JoinAddress(const QStringList &parts)
     return present.join(u", "_s);
 }
 
+// The file is only ever read, so a connection keeps its shared lock from its first read
+// on: without it every statement locks and unlocks the file and looks for a hot journal,
+// system calls that cost a small answer a third of its time.
+TSqliteConnection OpenForReading(const QString &fileName)
+{
+    TSqliteConnection db(fileName, SQLITE_OPEN_READONLY);
+    db.Execute("PRAGMA locking_mode = EXCLUSIVE");
+    return db;
+}
+
 } // namespace
 
 struct TMapDatabase::TConnection
 {
     explicit TConnection(const QString &fileName)
-        : Db(fileName, SQLITE_OPEN_READONLY)
+        : Db(OpenForReading(fileName))
         , AllShapes(Db.Handle(),
               "SELECT b.west, b.south, b.east, b.north, s.layer, s.detail, s.min_zoom, s.points"
               " FROM shapes s JOIN shape_boxes b ON b.id = s.id ORDER BY s.id")
