@@ -21,7 +21,8 @@ inline QByteArray IndentedAnswer(int places)
 
 // A geocoder answer of `places` places in the service's own form: no blanks between
 // elements, and per place the address, the address details of country, region and
-// locality, the box to show and the point; 20 nodes and about 690 bytes a place.
+// locality, the box to show and the point; 20 nodes and about 660 bytes a place (the
+// real data's towns take 580 to 750), so that 10^5 places stay within the body cap.
 inline QByteArray ServiceAnswer(int places)
 {
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
@@ -37,14 +38,13 @@ inline QByteArray ServiceAnswer(int places)
         const QByteArray east = QByteArray::number(30.2 + (i % 1009) / 100.0, 'f', 6);
         const QByteArray west = QByteArray::number(29.8 + (i % 1009) / 100.0, 'f', 6);
         xml += "<Placemark id=\"p" + n + "\"><address>Ленинск " + n
-            + ", Ленинградская область, Россия</address>"
+            + ", Тверская область, Россия</address>"
               "<AddressDetails xmlns=\"urn:oasis:names:tc:ciq:xsdschema:xAL:2.0\" "
               "Accuracy=\"4\"><Country><CountryNameCode>RU</CountryNameCode>"
               "<CountryName>Россия</CountryName><AdministrativeArea>"
-              "<AdministrativeAreaName>Ленинградская область</AdministrativeAreaName>"
-              "<Locality><LocalityName>Ленинск "
-            + n
-            + "</LocalityName></Locality></AdministrativeArea></Country></AddressDetails>"
+              "<AdministrativeAreaName>Тверская область</AdministrativeAreaName>"
+              "<Locality><LocalityName>Ленинск</LocalityName></Locality></AdministrativeArea>"
+              "</Country></AddressDetails>"
               "<ExtendedData><LatLonBox north=\""
             + north + "\" south=\"" + south + "\" east=\"" + east + "\" west=\"" + west
             + "\"/></ExtendedData><Point><coordinates>" + lon + "," + lat
