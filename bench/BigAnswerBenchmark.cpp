@@ -2,7 +2,8 @@
 // (bench_big_answer_window) against small start-up answers, then it clicks once and a
 // second loopback server sends an answer of the service's shape with N nodes (Refresh,
 // the reverse-geocoding tree) or N places (Search, the results list). Beside it, in the
-// same run, the floor: the bare download of the same answer.
+// same run, the floor: the bare download of the same answer, and libxml2's parse of it
+// with no handlers at all.
 #include "bench/ChildProcess.h"
 #include "bench/GeneratedAnswers.h"
 #include "net/Download.h"
@@ -10,6 +11,7 @@
 #include "tests/support/TestServer.h"
 
 #include <benchmark/benchmark.h>
+#include <libxml/parser.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,6 +41,18 @@ double DownloadSeconds(const QString &url, qsizetype expectedSize)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double BareParseSeconds(const QByteArray &answer)
+{
+    xmlSAXHandler handler {};
+    handler.initialized = XML_SAX2_MAGIC;
+    const auto start = std::chrono::steady_clock::now();
+    if (xmlSAXUserParseMemory(
+            &handler, nullptr, answer.constData(), static_cast<int>(answer.size()))
+        != 0)
+        std::abort();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void RunJob(benchmark::State &state, bool reverse)
 {
     const int places = reverse ? static_cast<int>(state.range(0) / NodesPerPlace)
@@ -60,21 +74,27 @@ void RunJob(benchmark::State &state, bool reverse)
     const TDownloadLibrary library;
     const QString answerUrl = bigServer.BaseUrl() + u"/maps/geo"_s;
     double downloadSeconds = 0;
+    double parseSeconds = 0;
     double peakMiB = 0;
     double baselineMiB = 0;
     for (auto _ : state) {
         const TChildRun run = RunChild(RAVELIN_BENCH_BIG_ANSWER_WINDOW, environment);
         double seconds = 0;
         double baseline = 0;
-        if (std::sscanf(run.Report.constData(), "%lf %lf", &seconds, &baseline) != 2)
+        double peak = 0;
+        if (std::sscanf(run.Report.constData(), "%lf %lf %lf", &seconds, &baseline, &peak) != 3)
             state.SkipWithError("the window did not report its paint");
         state.SetIterationTime(seconds);
-        peakMiB = std::max(peakMiB, run.PeakMiB);
+        // The child's own figure: the peak that the system gives for a spawned child
+        // includes this process's own, which holds the answer.
+        peakMiB = std::max(peakMiB, peak);
         baselineMiB = std::max(baselineMiB, baseline);
         downloadSeconds += DownloadSeconds(answerUrl, answer.size());
+        parseSeconds += BareParseSeconds(answer);
     }
     const double runs = static_cast<double>(state.iterations());
     state.counters["download_ms"] = 1000 * downloadSeconds / runs;
+    state.counters["parse_ms"] = 1000 * parseSeconds / runs;
     state.counters["answer_MiB"] = answer.size() / 1048576.0;
     state.counters["peak_MiB"] = peakMiB;
     state.counters["before_click_MiB"] = baselineMiB;

@@ -3,7 +3,7 @@
 // large answer from the server at RAVELIN_BENCH_BIG_URL. The time runs from the click to
 // the first paint of the tree or the list that shows all of it (RAVELIN_BENCH_EXPECTED
 // items or rows); it goes to the descriptor RAVELIN_BENCH_REPORT_FD with the peak memory
-// before the click.
+// before the click and at the paint.
 #include "app/Main.h"
 #include "app/Program.h"
 #include "features/reverse/XmlTreeModel.h"
@@ -72,8 +72,8 @@ protected:
             const double seconds
                 = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
             char report[64];
-            const int length
-                = std::snprintf(report, sizeof report, "%.6f %.2f\n", seconds, FBaselineMiB);
+            const int length = std::snprintf(
+                report, sizeof report, "%.6f %.2f %.2f\n", seconds, FBaselineMiB, PeakMiB());
             if (write(FReportFd, report, static_cast<size_t>(length)) != length)
                 std::abort();
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);

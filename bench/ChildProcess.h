@@ -21,7 +21,9 @@ struct TChildRun
 {
     QByteArray Report; // what the child wrote on ChildReportFd
     double Seconds = 0; // from the start of the process to its end
-    double PeakMiB = 0; // its peak resident memory
+    // Its peak resident memory as the system counts it, which includes this process's
+    // own at the time of the spawn.
+    double PeakMiB = 0;
 };
 
 // Runs the program to its end, aborting when it fails; its environment is ours plus the

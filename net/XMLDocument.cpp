@@ -11,6 +11,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -315,6 +316,15 @@ public:
 
     bool HasRoot() const noexcept { return !Content->Nodes.empty(); }
 
+    // Room for what an input of that size can hold, taken at once so that nothing is
+    // copied as the document grows. Pages that are never written cost address space only.
+    void Reserve(qsizetype inputSize)
+    {
+        // No node takes less than two bytes of input ("<a/>x<a/>x").
+        Content->Nodes.reserve(static_cast<size_t>(std::min(MaxDocumentNodes, inputSize / 2 + 1)));
+        Content->Values.reserve(inputSize);
+    }
+
     void StartElement(const xmlChar *localName, const xmlChar *prefix, const xmlChar *uri)
     {
         if (FRootDone)
@@ -512,6 +522,23 @@ private:
 };
 
 thread_local TContentBuilder *CurrentBuilder = nullptr;
+
+// Hands the parser the stream's bytes a piece at a time.
+struct TInputReader
+{
+    const char *Next;
+    qsizetype Left;
+
+    static int Read(void *context, char *buffer, int length) noexcept
+    {
+        auto &reader = *static_cast<TInputReader *>(context);
+        const auto count = static_cast<int>(std::min<qsizetype>(length, reader.Left));
+        std::memcpy(buffer, reader.Next, static_cast<size_t>(count));
+        reader.Next += count;
+        reader.Left -= count;
+        return count;
+    }
+};
 
 // The builder's own allocations may fail in the middle of libxml2's frames, which no
 // exception may cross: the parse is stopped and reported as out of memory instead.
@@ -716,16 +743,17 @@ void TXMLDocument::LoadFromStream(TMemoryStream &stream)
     state.Context = context.get();
     TContentBuilder builder(state);
     const QScopedValueRollback building(CurrentBuilder, &builder);
-    // libxml2's document is an empty shell here: it only carries a DOCTYPE, if any.
-    const std::unique_ptr<xmlDoc, TFreeDoc> shell(xmlCtxtReadMemory(context.get(),
-        input.constData(), static_cast<int>(input.size()), nullptr, nullptr, ParseOptions));
+    builder.Reserve(input.size());
+    // Read in pieces, so that libxml2 keeps no copy of the whole answer beside the stream.
+    // Its document is an empty shell here: it only carries a DOCTYPE, if any.
+    TInputReader reader { input.constData(), input.size() };
+    const std::unique_ptr<xmlDoc, TFreeDoc> shell(xmlCtxtReadIO(
+        context.get(), TInputReader::Read, nullptr, &reader, nullptr, nullptr, ParseOptions));
     if (!shell || !builder.HasRoot() || state.Refused || state.OutOfMemory
         || context->errNo == XML_ERR_NO_MEMORY || !context->wellFormed) {
         const TParseError error
             = state.Error.value_or(TParseError { u"The document could not be read"_s, 1, true, 1 });
         throw ERavelinError(FormatParseError(error, input));
     }
-    builder.Content->Nodes.shrink_to_fit();
-    builder.Content->Values.squeeze();
     FContent = std::move(builder.Content);
 }
