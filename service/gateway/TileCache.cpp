@@ -118,10 +118,7 @@ std::optional<TTileCache::TTile> TTileCache::Find(const std::string &url)
     file.close();
     // The file's time keeps the use order for the next run.
     file.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
-    const auto now
-        = std::chrono::duration_cast<std::chrono::seconds>(TClock::now().time_since_epoch())
-              .count();
-    return TTile { bytes.mid(HeadSize), now < expiry };
+    return TTile { bytes.mid(HeadSize), TClock::time_point(std::chrono::seconds(expiry)) };
 }
 
 void TTileCache::Store(

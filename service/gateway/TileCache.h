@@ -28,7 +28,9 @@ public:
     struct TTile
     {
         QByteArray Bytes;
-        bool Fresh = false;
+        std::chrono::system_clock::time_point FreshUntil;
+
+        bool Fresh() const { return std::chrono::system_clock::now() < FreshUntil; }
     };
 
     // Creates the folder when missing; reads what an earlier run left.

@@ -8,6 +8,7 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -97,6 +98,28 @@ TTileMaps::TTileMaps(
     , FCache(cache)
 { }
 
+std::optional<QImage> TTileMaps::FreshDecoded(const std::string &url) const
+{
+    const std::lock_guard lock(FDecodedMutex);
+    const auto found = FDecoded.find(url);
+    if (found == FDecoded.end() || found->second.FreshUntil <= std::chrono::system_clock::now())
+        return std::nullopt;
+    found->second.LastUse = ++FClock;
+    return found->second.Image;
+}
+
+void TTileMaps::KeepDecoded(const std::string &url, const QImage &image,
+    std::chrono::system_clock::time_point freshUntil) const
+{
+    const std::lock_guard lock(FDecodedMutex);
+    if (FDecoded.size() >= MaxDecodedTiles && !FDecoded.contains(url)) {
+        const auto oldest = std::min_element(FDecoded.begin(), FDecoded.end(),
+            [](const auto &a, const auto &b) { return a.second.LastUse < b.second.LastUse; });
+        FDecoded.erase(oldest);
+    }
+    FDecoded[url] = { image, freshUntil, ++FClock };
+}
+
 TStitchedMap TTileMaps::Render(const TMapView &view, const std::vector<TMarker> &markers) const
 {
     const int zoom = view.Zoom;
@@ -139,9 +162,15 @@ TStitchedMap TTileMaps::Render(const TMapView &view, const std::vector<TMarker> 
     std::vector<std::string> toFetch;
     std::map<std::string, QByteArray> stale;
     for (auto &[url, tile] : tiles) {
+        tile = FreshDecoded(url);
+        if (tile)
+            continue;
         const auto cached = FCache ? FCache->Find(url) : std::nullopt;
-        if (cached && cached->Fresh)
+        if (cached && cached->Fresh()) {
             tile = DecodeTile(cached->Bytes);
+            if (tile)
+                KeepDecoded(url, *tile, cached->FreshUntil);
+        }
         if (tile)
             continue;
         if (cached)
@@ -156,9 +185,11 @@ TStitchedMap TTileMaps::Render(const TMapView &view, const std::vector<TMarker> 
         if (reply.Ok()) {
             const QByteArray bytes = QByteArray::fromStdString(reply.Body);
             tile = DecodeTile(bytes);
+            const auto freshUntil
+                = FreshUntil(reply.CacheControl, reply.Expires, now, DefaultFreshness);
             if (tile && FCache) {
-                FCache->Store(toFetch[i], bytes,
-                    FreshUntil(reply.CacheControl, reply.Expires, now, DefaultFreshness));
+                FCache->Store(toFetch[i], bytes, freshUntil);
+                KeepDecoded(toFetch[i], *tile, freshUntil);
             }
         }
         if (!tile) {

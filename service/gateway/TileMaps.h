@@ -9,6 +9,9 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,10 +45,27 @@ public:
 
     // How long a tile without caching headers stays fresh.
     static constexpr std::chrono::hours DefaultFreshness { 7 * 24 };
+    // Decoded tiles kept in memory (256 KiB each): a few views' worth.
+    static constexpr std::size_t MaxDecodedTiles = 128;
 
 private:
+    struct TDecoded
+    {
+        QImage Image;
+        std::chrono::system_clock::time_point FreshUntil;
+        std::uint64_t LastUse = 0;
+    };
+
+    std::optional<QImage> FreshDecoded(const std::string &url) const;
+    void KeepDecoded(const std::string &url, const QImage &image,
+        std::chrono::system_clock::time_point freshUntil) const;
+
     std::string FTemplate;
     QString FCredit;
     TUpstreamClient &FUpstream;
     TTileCache *FCache;
+    // Decoding the cached tiles would cost more than stitching them.
+    mutable std::mutex FDecodedMutex;
+    mutable std::map<std::string, TDecoded> FDecoded;
+    mutable std::uint64_t FClock = 0;
 };

@@ -177,9 +177,11 @@ void TUpstreamClient::Run()
         int active = 0;
         curl_multi_perform(FMulti, &active);
         int left = 0;
+        bool ended = false;
         while (CURLMsg *message = curl_multi_info_read(FMulti, &left)) {
             if (message->msg != CURLMSG_DONE)
                 continue;
+            ended = true;
             TUpstreamTransfer *transfer = nullptr;
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
             TUpstreamReply &reply = *transfer->Reply;
@@ -200,6 +202,9 @@ void TUpstreamClient::Run()
             if (--batch->Left == 0)
                 batch->Done.notify_all();
         }
-        curl_multi_poll(FMulti, nullptr, 0, 1000, nullptr);
+        // A removed transfer may free a connection that a waiting one takes: that needs
+        // another perform, which a poll would hold back until its time-out.
+        if (!ended)
+            curl_multi_poll(FMulti, nullptr, 0, 1000, nullptr);
     }
 }

@@ -360,7 +360,7 @@ private slots:
         QVERIFY(cache.Find("d"));
         QCOMPARE(cache.SizeBytes(), 3 * 1012);
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files).size(), 3);
-        QVERIFY(cache.Find("d")->Fresh);
+        QVERIFY(cache.Find("d")->Fresh());
         QCOMPARE(cache.Find("d")->Bytes, tile);
     }
 

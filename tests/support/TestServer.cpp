@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
 #include <stdexcept>
@@ -267,6 +268,10 @@ void TTestServer::TImpl::AcceptLoop()
         const int fd = ::accept4(ListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        // As web servers do: otherwise the last segment of a reply on a kept-alive
+        // connection waits for the client's delayed acknowledgement.
+        const int noDelay = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         std::lock_guard lock(Mutex);
         MostOpenConnections = std::max(MostOpenConnections, ++OpenConnections);
         Connections.emplace_back([this, fd] { Serve(fd); });
