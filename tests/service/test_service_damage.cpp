@@ -18,6 +18,7 @@ class TServiceDamageTest : public QObject
 private slots:
     void initTestCase();
     void CorruptPageCostsOnlyItsRequests();
+    void CorruptPlacePageCostsOnlyItsSearches();
 
 private:
     QString FDataFile;
@@ -51,6 +52,30 @@ qsizetype PageOfShape(const QString &fileName, std::int64_t shapeId)
     const QByteArray needle = points.mid(8, 64);
     const qsizetype at = bytes.indexOf(needle);
     if (at < 0 || bytes.indexOf(needle, at + 1) >= 0)
+        return -1;
+    return at / PageSize * PageSize;
+}
+
+// The offset of the page that holds the row of the most populous place of that Latin
+// name: its names and country, as the row stores them side by side, found once.
+qsizetype PageOfPlace(const QString &fileName, const QString &latin)
+{
+    QByteArray row;
+    {
+        TSqliteConnection db(fileName, SQLITE_OPEN_READONLY);
+        TSqliteStatement place(db.Handle(),
+            "SELECT name || latin || name_key || latin_key || country FROM places"
+            " WHERE latin = ?1 ORDER BY population DESC LIMIT 1");
+        place.Bind(1, latin);
+        if (place.Step())
+            row = place.Text(0).toUtf8();
+    }
+    QFile file(fileName);
+    if (row.size() < 16 || !file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray bytes = file.readAll();
+    const qsizetype at = bytes.indexOf(row);
+    if (at < 0 || bytes.indexOf(row, at + 1) >= 0)
         return -1;
     return at / PageSize * PageSize;
 }
@@ -107,6 +132,34 @@ void TServiceDamageTest::CorruptPageCostsOnlyItsRequests()
     ReplacePage(copy, page, QByteArray(PageSize, '\xff'));
     QCOMPARE(service.Answer({ "/staticmap", France, {} }).Status, 200);
     QCOMPARE(service.Answer({ "/staticmap", Elsewhere, {} }).Status, 200);
+}
+
+void TServiceDamageTest::CorruptPlacePageCostsOnlyItsSearches()
+{
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QString copy = directory.filePath(u"map.sqlite"_s);
+    QVERIFY(QFile::copy(FDataFile, copy));
+    const qsizetype page = PageOfPlace(copy, u"Paris"_s);
+    QVERIFY2(page > 0, "the row of Paris is not found once in this data file");
+
+    const TMapDatabase database(copy);
+    const TMapService service(database, database, {}, nullptr, "digest");
+    const std::string paris = "q=Paris&output=xml";
+    const std::string moscow = "q=%D0%9C%D0%BE%D1%81%D0%BA%D0%B2%D0%B0&output=xml";
+    // Not Paris: its page would stay in the connection's cache.
+    QCOMPARE(service.Answer({ "/maps/geo", moscow, {} }).Status, 200);
+
+    const QByteArray intact = ReplacePage(copy, page, QByteArray(PageSize, '\xff'));
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(u"^500 for /maps/geo: SQLite: database disk image is malformed"_s));
+    QCOMPARE(service.Answer({ "/maps/geo", paris, {} }).Status, 500);
+    // The search statement that failed serves the next search, on the same connection
+    // or a new one.
+    QCOMPARE(service.Answer({ "/maps/geo", moscow, {} }).Status, 200);
+
+    ReplacePage(copy, page, intact);
+    QCOMPARE(service.Answer({ "/maps/geo", paris, {} }).Status, 200);
 }
 
 QTEST_MAIN(TServiceDamageTest)
