@@ -48,13 +48,13 @@ std::optional<TFoundPlace> ReadPlace(const QJsonObject &item)
     place.CountryName = FirstOf(address, { "country" });
     place.AdministrativeArea = FirstOf(address, { "state", "region", "province", "county" });
     place.Locality = FirstOf(address, { "city", "town", "village", "hamlet", "municipality" });
-    const QString street = FirstOf(
+    place.Thoroughfare = FirstOf(
         address, { "road", "pedestrian", "square", "footway", "path", "residential", "place" });
-    const QString house = FirstOf(address, { "house_number" });
+    place.Premise = FirstOf(address, { "house_number" });
 
     QStringList parts;
-    for (const QString &part :
-        { street, house, place.Locality, place.AdministrativeArea, place.CountryName }) {
+    for (const QString &part : { place.Thoroughfare, place.Premise, place.Locality,
+             place.AdministrativeArea, place.CountryName }) {
         if (!part.isEmpty())
             parts.append(part);
     }

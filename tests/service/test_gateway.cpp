@@ -439,6 +439,8 @@ private slots:
         QCOMPARE(place.CountryName, u"Россия"_s);
         QCOMPARE(place.AdministrativeArea, u"Санкт-Петербург"_s);
         QCOMPARE(place.Locality, u"Санкт-Петербург"_s);
+        QCOMPARE(place.Thoroughfare, u"Троицкая площадь"_s);
+        QCOMPARE(place.Premise, u"1"_s);
         QCOMPARE(place.Lat, 59.9509717);
         QCOMPARE(place.Lon, 30.3263813);
         QCOMPARE(place.Box.South, 59.9506);
