@@ -3,8 +3,11 @@
 #include "app/Application.h"
 #include "app/ClassicStyle.h"
 #include "app/ElidedLabel.h"
+#include "app/MapPicture.h"
 #include "app/NumericSpinField.h"
 #include "app/Scaling.h"
+#include "app/StatusMessages.h"
+#include "common/Numbers.h"
 #include "features/map/StaticMap.h"
 #include "features/reverse/XmlTree.h"
 #include "features/reverse/XmlTreeModel.h"
@@ -13,6 +16,7 @@
 #include "net/GeocoderRequests.h"
 #include "ui_Main.h"
 
+#include <QClipboard>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -22,6 +26,7 @@
 #include <QPixmap>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTreeView>
@@ -150,7 +155,11 @@ TfmMain::TfmMain(QWidget *parent)
     connect(btSearch, &QPushButton::clicked, this,
         [this] { TRavelinApplication::RunHandler([this] { btSearchClick(btSearch); }); });
 
+    FMessages = new TStatusMessages(StatusBar);
+    SetUpGestures();
+
     TRavelinApplication::RunHandler([this] { FormCreate(this); });
+    FMessages->AfterStartUp(this);
 
     // Where the keyboard is when the window first becomes active.
     edLatitude->setFocus(Qt::OtherFocusReason);
@@ -238,19 +247,39 @@ void TfmMain::FormCreate(QObject *)
 
 void TfmMain::btRefershClick(QObject *)
 {
+    FMessages->NewAction();
     const double latitude = edLatitude->Value();
     const double longitude = edLongitude->Value();
     const int zoom = tbScale->value();
-    if (const std::optional<QImage> picture = GetStaticMap(zoom, latitude, longitude))
+    std::optional<QImage> picture;
+    {
+        TFetchMessage fetch(*FMessages, u"Загрузка карты…"_s);
+        picture = GetStaticMap(zoom, latitude, longitude);
+        fetch.End();
+    }
+    if (picture) {
         ShowPicture(Image, *picture);
+        FMapPicture->PictureShown(
+            TMapView { latitude, longitude, zoom, picture->width(), picture->height() },
+            u"Карта: %1, %2, масштаб %3"_s.arg(
+                FormatDegrees(latitude), FormatDegrees(longitude), QString::number(zoom)));
+    }
     ReverseGeocode(latitude, longitude);
 }
 
 void TfmMain::ReverseGeocode(double latitude, double longitude)
 {
-    if (!LoadGeocoderAnswer(GeocoderCoordinateQuery(latitude, longitude), XMLDocument))
+    bool loaded = false;
+    {
+        TFetchMessage fetch(*FMessages, u"Обратное геокодирование…"_s);
+        loaded = LoadGeocoderAnswer(GeocoderCoordinateQuery(latitude, longitude), XMLDocument);
+        fetch.End();
+    }
+    if (!loaded)
         return;
     ShowXmlTree();
+    if (StatusText().isEmpty())
+        FMessages->Failed(u"Адрес не найден"_s);
 }
 
 void TfmMain::ShowXmlTree()
@@ -293,17 +322,42 @@ QString TrimBlanksAndControls(const QString &text)
 
 void TfmMain::btSearchClick(QObject *)
 {
+    FMessages->NewAction();
     const TPointList points = Geocode(TrimBlanksAndControls(edSearch->text()));
-    if (points.empty())
+    if (points.empty()) {
+        if (LastDownloadReport().Opened)
+            FMessages->Failed(u"Ничего не найдено"_s);
         return;
+    }
     ShowPoints(points);
-    if (const std::optional<QImage> picture = GetStaticMapForPoints(points))
+    std::optional<QImage> picture;
+    {
+        TFetchMessage fetch(*FMessages, u"Загрузка карты…"_s);
+        picture = GetStaticMapForPoints(points);
+        fetch.End();
+    }
+    if (picture) {
         ShowPicture(ImageGeocoding, *picture);
+        // The request names no centre or zoom: the service fits the view to the points.
+        std::vector<TGeoPoint> places;
+        for (const std::unique_ptr<TMapPoint> &point : points) {
+            if (point)
+                places.push_back(TGeoPoint { .Lon = point->Longitude, .Lat = point->Latitude });
+        }
+        FResultsPicture->PictureShown(FitView(places, picture->width(), picture->height()),
+            u"Карта найденных мест: %1"_s.arg(places.size()));
+    }
 }
 
 TPointList TfmMain::Geocode(const QString &text)
 {
-    if (!LoadGeocoderAnswer(GeocoderAddressQuery(text), XMLDocument))
+    bool loaded = false;
+    {
+        TFetchMessage fetch(*FMessages, u"Поиск…"_s);
+        loaded = LoadGeocoderAnswer(GeocoderAddressQuery(text), XMLDocument);
+        fetch.End();
+    }
+    if (!loaded)
         return {};
     return ReadPlaces(XMLDocument);
 }
@@ -319,4 +373,75 @@ void TfmMain::ShowPoints(const TPointList &points)
             rows.push_back(ResultRowOf(*point));
     }
     FResultsModel->SetRows(std::move(rows));
+}
+
+void TfmMain::SetUpGestures()
+{
+    FMapPicture = new TMapPicture(ScrollBox, Image);
+    FResultsPicture = new TMapPicture(ScrollBoxGeocoding, ImageGeocoding);
+    for (TMapPicture *picture : { FMapPicture, FResultsPicture }) {
+        picture->OnWhatIsHere
+            = [this](double latitude, double longitude) { ShowPointOnMap(latitude, longitude); };
+    }
+    FMapPicture->OnZoomStep = [this](int steps) {
+        const int zoom = tbScale->value();
+        tbScale->setValue(zoom + steps);
+        if (tbScale->value() != zoom)
+            btRefersh->click();
+    };
+    for (QLabel *image : { Image, ImageGeocoding }) {
+        image->setAccessibleName(u"Карта"_s);
+        image->setAccessibleDescription(
+            u"Карта; контекстное меню: координаты точки, «Что здесь?», сохранение и копирование"_s);
+    }
+
+    connect(new QShortcut(QKeySequence(Qt::Key_F5), this), &QShortcut::activated, btRefersh,
+        &QPushButton::click);
+
+    connect(ListView, &QTreeView::doubleClicked, this, [this](const QModelIndex &index) {
+        const auto column = [&](int number) {
+            return FResultsModel->index(index.row(), number).data().toString();
+        };
+        edLatitude->SetText(column(1));
+        edLongitude->SetText(column(2));
+        btRefersh->click();
+    });
+    // A row copies as its three texts, tab-separated; a tree item as its label.
+    const auto copyCurrent = [](QTreeView *view) {
+        const QModelIndex current = view->currentIndex();
+        if (!current.isValid())
+            return;
+        QStringList texts;
+        const QAbstractItemModel *model = view->model();
+        for (int column = 0; column < model->columnCount(current.parent()); ++column)
+            texts << model->index(current.row(), column, current.parent()).data().toString();
+        QGuiApplication::clipboard()->setText(texts.join(u'\t'));
+    };
+    for (QTreeView *view : { ListView, TreeView }) {
+        auto *copy = new QShortcut(QKeySequence::Copy, view, nullptr, nullptr, Qt::WidgetShortcut);
+        connect(copy, &QShortcut::activated, view, [view, copyCurrent] { copyCurrent(view); });
+    }
+
+    ListView->setAccessibleName(u"Найденные места"_s);
+    ListView->setAccessibleDescription(u"Адрес, широта и долгота каждого найденного места; "
+                                       "двойной щелчок показывает место на карте"_s);
+    TreeView->setAccessibleName(u"Ответ обратного геокодирования"_s);
+    TreeView->setAccessibleDescription(u"Ответ геокодера о текущей точке, узел за узлом"_s);
+    tbScale->setAccessibleName(u"Масштаб"_s);
+    connect(tbScale, &QSlider::valueChanged, this, &TfmMain::ScaleChanged);
+    ScaleChanged(tbScale->value());
+}
+
+void TfmMain::ScaleChanged(int zoom)
+{
+    const QString text = u"Масштаб: "_s + QString::number(zoom);
+    tbScale->setToolTip(text);
+    tbScale->setAccessibleDescription(text);
+}
+
+void TfmMain::ShowPointOnMap(double latitude, double longitude)
+{
+    edLatitude->SetText(FormatDegrees(latitude));
+    edLongitude->SetText(FormatDegrees(longitude));
+    btRefersh->click();
 }

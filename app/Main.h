@@ -16,7 +16,9 @@ class QStatusBar;
 class QTabWidget;
 class QTreeView;
 class TElidedLabel;
+class TMapPicture;
 class TResultsModel;
+class TStatusMessages;
 class TXmlTreeModel;
 class TNumericSpinField;
 
@@ -82,8 +84,17 @@ public:
 private:
     void ScaleToScreen();
     void ShowPicture(QLabel *control, const QImage &picture);
+    // What the user can do beside the controls' own behaviour: shortcuts, the pictures'
+    // context menus, double-clicks, copying, tooltips and accessible texts.
+    void SetUpGestures();
+    // Puts the point into the fields and runs Refresh.
+    void ShowPointOnMap(double latitude, double longitude);
+    void ScaleChanged(int zoom);
 
     TElidedLabel *FStatusText;
     TXmlTreeModel *FTreeModel;
     TResultsModel *FResultsModel;
+    TStatusMessages *FMessages;
+    TMapPicture *FMapPicture;
+    TMapPicture *FResultsPicture;
 };

@@ -2,22 +2,41 @@
 
 #include "common/Numbers.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionSpinBox>
 
+#include <limits>
+
 TNumericSpinField::TNumericSpinField(QWidget *parent)
     : QAbstractSpinBox(parent)
 {
     // Clicking an arrow moves the focus into the field.
     setFocusPolicy(Qt::StrongFocus);
+    connect(lineEdit(), &QLineEdit::textChanged, this, [this] {
+        if (QAccessible::isActive()) {
+            QAccessibleValueChangeEvent event(this, Value());
+            QAccessible::updateAccessibility(&event);
+        }
+    });
 }
 
 double TNumericSpinField::Value() const
 {
     return ReadNumber(lineEdit()->text()).value_or(0.0);
+}
+
+double TNumericSpinField::Minimum()
+{
+    return std::numeric_limits<double>::lowest();
+}
+
+double TNumericSpinField::Maximum()
+{
+    return std::numeric_limits<double>::max();
 }
 
 QString TNumericSpinField::Text() const
@@ -103,8 +122,9 @@ void TNumericSpinField::keyPressEvent(QKeyEvent *event)
     default:
         break;
     }
-    const QString typed = event->text();
+    QString typed = event->text();
     const QString current = Text();
+    typed.replace(u',', u'.');
     for (const QChar character : typed) {
         if (!AcceptsTypedCharacter(character, current)) {
             Beep();
@@ -112,7 +132,14 @@ void TNumericSpinField::keyPressEvent(QKeyEvent *event)
             return;
         }
     }
-    QAbstractSpinBox::keyPressEvent(event);
+    if (typed == event->text()) {
+        QAbstractSpinBox::keyPressEvent(event);
+        return;
+    }
+    QKeyEvent period(event->type(), event->key() == Qt::Key_Comma ? Qt::Key_Period : event->key(),
+        event->modifiers(), typed, event->isAutoRepeat(), static_cast<quint16>(event->count()));
+    QAbstractSpinBox::keyPressEvent(&period);
+    event->setAccepted(period.isAccepted());
 }
 
 void TNumericSpinField::wheelEvent(QWheelEvent *event)

@@ -14,6 +14,11 @@ TBeep SetBeep(TBeep beep);
 class TNumericSpinField : public QAbstractSpinBox
 {
     Q_OBJECT
+    // What assistive technology reads of a spin box: the value and its (absent) bounds.
+    Q_PROPERTY(double value READ Value)
+    Q_PROPERTY(double minimum READ Minimum CONSTANT)
+    Q_PROPERTY(double maximum READ Maximum CONSTANT)
+    Q_PROPERTY(double stepSize READ StepSize CONSTANT)
 
 public:
     explicit TNumericSpinField(QWidget *parent = nullptr);
@@ -21,6 +26,9 @@ public:
     // The text read as a number (ReadNumber); a text that is not one reads as 0. Never
     // fails and leaves the text as it is.
     double Value() const;
+    static double Minimum();
+    static double Maximum();
+    static double StepSize() { return 1.0; }
 
     QString Text() const;
     void SetText(const QString &text);
@@ -36,7 +44,8 @@ protected:
     StepEnabled stepEnabled() const override;
     // Up and Down step; Enter, Escape and the page keys do nothing. A typed character
     // other than a digit, "+", "-", a "." while there is none, an "e" or "E" while there
-    // is neither, or a control character is dropped with a beep. Pasted text is kept.
+    // is neither, or a control character is dropped with a beep. A typed "," is taken as
+    // a typed ".", the decimal comma of a Russian keyboard. Pasted text is kept.
     void keyPressEvent(QKeyEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
 };

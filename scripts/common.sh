@@ -17,6 +17,7 @@ RAVELIN_RUN_PACKAGES=(
 RAVELIN_PACKAGES=(
     "${RAVELIN_RUN_PACKAGES[@]}"
     git libqt6svg6 libbenchmark-dev locales curl wrk
+    qt6-base-private-dev
     clang libclang-rt-14-dev clang-format valgrind
     dpkg-dev file lintian appstream
 )

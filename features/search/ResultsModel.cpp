@@ -27,9 +27,14 @@ int TResultsModel::columnCount(const QModelIndex &parent) const
 
 QVariant TResultsModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || role != Qt::DisplayRole)
+    if (!index.isValid())
         return {};
     const TResultRow &row = FRows[static_cast<size_t>(index.row())];
+    // The whole address, which its column may cut short, over any cell of the row.
+    if (role == Qt::ToolTipRole)
+        return row.Caption;
+    if (role != Qt::DisplayRole)
+        return {};
     switch (index.column()) {
     case AddressColumn:
         return row.Caption;

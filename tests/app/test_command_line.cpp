@@ -13,36 +13,54 @@ private slots:
     void AnswersWithoutADisplay_data()
     {
         QTest::addColumn<QString>("program");
-        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<QStringList>("mentions");
 
         const QString program = u"" RAVELIN_EXECUTABLE ""_s;
         const QString service = u"" RAVELIN_MAPD_EXECUTABLE ""_s;
+        const QByteArray version = "ravelin " RAVELIN_VERSION "\n";
+        const QStringList help { u"-h, --help"_s, u"-v, --version"_s, u"RAVELIN_SERVICE_URL"_s,
+            u"RAVELIN_STATICMAP_KEY"_s, u"RAVELIN_GEOCODER_KEY"_s, u"RAVELIN_LEGACY_CODEPAGE"_s };
         QTest::newRow("ravelin --version")
-            << program << u"--version"_s << QByteArray("ravelin " RAVELIN_VERSION "\n");
-        QTest::newRow("ravelin --help") << program << u"--help"_s << "usage: ravelin "_ba;
+            << program << QStringList { u"--version"_s } << version << QStringList();
+        QTest::newRow("ravelin -v")
+            << program << QStringList { u"-v"_s } << version << QStringList();
+        QTest::newRow("ravelin --help")
+            << program << QStringList { u"--help"_s } << "Usage: ravelin [options]"_ba << help;
+        QTest::newRow("ravelin -h")
+            << program << QStringList { u"-h"_s } << "Usage: ravelin [options]"_ba << help;
+        // A toolkit option is not read as the letters it holds ("-stylesheet" has an h).
+        QTest::newRow("ravelin, a toolkit option, --version")
+            << program << QStringList { u"-stylesheet"_s, u"x.qss"_s, u"--version"_s } << version
+            << QStringList();
         QTest::newRow("ravelin-mapd --version")
-            << service << u"--version"_s << QByteArray("ravelin-mapd " RAVELIN_VERSION "\n");
-        QTest::newRow("ravelin-mapd --help") << service << u"--help"_s << "usage: ravelin-mapd "_ba;
+            << service << QStringList { u"--version"_s }
+            << QByteArray("ravelin-mapd " RAVELIN_VERSION "\n") << QStringList();
+        QTest::newRow("ravelin-mapd --help")
+            << service << QStringList { u"--help"_s } << "usage: ravelin-mapd "_ba << QStringList();
     }
 
     void AnswersWithoutADisplay()
     {
         QFETCH(QString, program);
-        QFETCH(QString, argument);
+        QFETCH(QStringList, arguments);
         QFETCH(QByteArray, start);
+        QFETCH(QStringList, mentions);
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const QString &name : { u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s })
             environment.remove(name);
         QProcess process;
         process.setProcessEnvironment(environment);
-        process.start(program, { argument });
+        process.start(program, arguments);
         QVERIFY(process.waitForFinished(30000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
         const QByteArray output = process.readAllStandardOutput();
         QVERIFY2(output.startsWith(start), output.constData());
+        for (const QString &mention : mentions)
+            QVERIFY2(QString::fromUtf8(output).contains(mention), output.constData());
     }
 };
 

@@ -6,12 +6,14 @@
 #include "app/Scaling.h"
 #include "net/Download.h"
 #include "net/ServiceSettings.h"
+#include "tests/support/ErrorBoxWatcher.h"
 #include "tests/support/NumericLocale.h"
 #include "tests/support/RefusingPort.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestPictures.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TreeLabels.h"
+#include "tests/support/WindowTests.h"
 
 #include <QBuffer>
 #include <QFontMetricsF>
@@ -37,53 +39,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Watches for error boxes through the event loop (the box runs its own), records each
-// and closes it with its OK button.
-class TErrorBoxWatcher
-{
-public:
-    struct TSeenBox
-    {
-        QString Caption;
-        QString Text;
-        QMessageBox::Icon Icon = QMessageBox::NoIcon;
-        qsizetype ButtonCount = 0;
-        bool ApplicationModal = false;
-        bool WindowVisible = false; // whether any program window was on screen then
-    };
-
-    TErrorBoxWatcher()
-    {
-        FTimer.setInterval(0);
-        QObject::connect(&FTimer, &QTimer::timeout, [this] { Inspect(); });
-        FTimer.start();
-    }
-
-    const std::vector<TSeenBox> &Seen() const { return FSeen; }
-
-private:
-    void Inspect()
-    {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        TSeenBox seen;
-        seen.Caption = box->windowTitle();
-        seen.Text = box->text();
-        seen.Icon = box->icon();
-        seen.ButtonCount = box->buttons().size();
-        seen.ApplicationModal = box->windowModality() == Qt::ApplicationModal;
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            seen.WindowVisible = seen.WindowVisible || (widget != box && widget->isVisible());
-        FSeen.push_back(seen);
-        if (QAbstractButton *ok = box->button(QMessageBox::Ok))
-            ok->click();
-    }
-
-    QTimer FTimer;
-    std::vector<TSeenBox> FSeen;
-};
 
 QModelIndex TreeItem(const QTreeView *tree, std::initializer_list<int> rows)
 {
@@ -154,13 +109,11 @@ int Scaled(const TfmMain &window, int layoutLength)
         layoutLength);
 }
 
-const QString StaticMapKey = u"static-key"_s;
-const QString GeocoderKey = u"geo-key"_s;
 const QString StartMapTarget = u"/staticmap?center=59.944265,30.319948&zoom=10&size=640x640"
                                "&markers=59.944265,30.319948,blues&maptype=mobile&key=static-key"_s;
 const QString StartReverseTarget
     = u"/maps/geo?ll=59.944265,30.319948&output=xml&key=geo-key&gl=ru"_s;
-const QString ReverseAddress = u"Россия, Санкт-Петербург, Дворцовая площадь"_s;
+const QString &ReverseAddress = TestReverseAddress;
 
 } // namespace
 
@@ -170,30 +123,6 @@ class TMainWindowTest : public QObject
 
 private:
     std::unique_ptr<TTestServer> FServer;
-
-    // A server that answers the map with a 40x30 picture and the geocoder with the
-    // reverse answer fixture.
-    void ServeStartUp()
-    {
-        FServer->SetReply("/staticmap", Reply(PngPicture(40, 30)));
-        FServer->SetReply("/maps/geo", Reply(ReadTestData(u"app/reverse.xml"_s)));
-    }
-
-    void UseServer(const QString &baseUrl)
-    {
-        TServiceSettings settings;
-        settings.ServiceUrl = baseUrl;
-        settings.StaticMapKey = StaticMapKey;
-        settings.GeocoderKey = GeocoderKey;
-        UseServiceSettings(settings);
-    }
-
-    static void ShowAndActivate(TfmMain &window)
-    {
-        window.show();
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-    }
 
     // A window after a search that found the three places of the fixture.
     void SearchThreePlaces(TfmMain &window)
@@ -209,8 +138,8 @@ private slots:
     void init()
     {
         FServer = std::make_unique<TTestServer>();
-        UseServer(FServer->BaseUrl());
-        ServeStartUp();
+        UseTestService(FServer->BaseUrl());
+        ServeStartUp(*FServer);
     }
 
     void cleanup() { FServer.reset(); }
@@ -256,7 +185,7 @@ private slots:
     void FailedDownloadsShowNothingAndNoBox()
     {
         const TRefusingPort refusing;
-        UseServer(refusing.BaseUrl());
+        UseTestService(refusing.BaseUrl());
         const TErrorBoxWatcher boxes;
         TfmMain window;
         ShowAndActivate(window);
@@ -779,7 +708,7 @@ private slots:
 
         const TRefusingPort refusing;
         if (fixture.isEmpty())
-            UseServer(refusing.BaseUrl());
+            UseTestService(refusing.BaseUrl());
         else
             FServer->SetReply("/maps/geo", Reply(ReadTestData(fixture)));
         FServer->ClearRequests();

@@ -130,14 +130,17 @@ private slots:
         QTest::newRow("signs") << u"1"_s << u"+-"_s << u"1+-"_s << 0;
         QTest::newRow("first point") << u"12"_s << u"."_s << u"12."_s << 0;
         QTest::newRow("second point") << u"1.2"_s << u"."_s << u"1.2"_s << 1;
-        QTest::newRow("comma") << u"12"_s << u","_s << u"12"_s << 1;
+        // A typed decimal comma goes in as the point, under the point's rule.
+        QTest::newRow("comma") << u"12"_s << u","_s << u"12."_s << 0;
+        QTest::newRow("comma after a point") << u"1.2"_s << u","_s << u"1.2"_s << 1;
+        QTest::newRow("point after a comma") << u""_s << u"59,9."_s << u"59.9"_s << 1;
         QTest::newRow("first e") << u"1"_s << u"e"_s << u"1e"_s << 0;
         QTest::newRow("second e") << u"1e"_s << u"e"_s << u"1e"_s << 1;
         QTest::newRow("E after e") << u"1e"_s << u"E"_s << u"1e"_s << 1;
         QTest::newRow("letter") << u"1"_s << u"x"_s << u"1"_s << 1;
         QTest::newRow("blank") << u"1"_s << u" "_s << u"1"_s << 1;
         QTest::newRow("cyrillic") << u"1"_s << u"б"_s << u"1"_s << 1;
-        QTest::newRow("refused between accepted") << u"1"_s << u"2,3x"_s << u"123"_s << 2;
+        QTest::newRow("refused between accepted") << u"1"_s << u"2,3x"_s << u"12.3"_s << 1;
     }
 
     void TypingFilter()
@@ -153,6 +156,14 @@ private slots:
         SetBeep(systemBeep);
         QCOMPARE(fixture.Field->Text(), result);
         QCOMPARE(BeepCount, beeps);
+    }
+
+    void TypedDecimalCommaReadsAsAPoint()
+    {
+        TFixture fixture(u""_s);
+        Type(fixture.Field, u"59,94"_s);
+        QCOMPARE(fixture.Field->Text(), u"59.94"_s);
+        QCOMPARE(fixture.Field->Value(), 59.94);
     }
 
     void ControlCharactersEditAndPasteIsNotFiltered()
