@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets, replays every seed corpus, then runs each target for the
+# Builds the fuzz targets, gathers and replays every seed corpus (fuzz/corpus/<target>/
+# and, for the answer target, the XML fixtures of tests/data), then runs each target for the
 # given number of seconds (default 60), all targets at once. Fails when any target
 # finds a crash, a leak, a hang or a broken invariant; the input that did it is kept
 # in build/fuzz/findings/<target>/.
@@ -11,10 +12,30 @@ install_packages "${RAVELIN_PACKAGES[@]}"
 build_preset fuzz
 
 build="$RAVELIN_ROOT/build/fuzz"
-seeds="$RAVELIN_ROOT/fuzz/corpus"
 targets=()
-for dir in "$seeds"/*/; do
+for dir in "$RAVELIN_ROOT/fuzz/corpus"/*/; do
     targets+=("$(basename "$dir")")
+done
+
+# The folders of tests/data whose fixtures seed a target besides its own fuzz/corpus/<target>/.
+test_data_seeds() {
+    case "$1" in
+        fuzz_answer) echo app encodings geocoder reverse xml ;;
+    esac
+}
+
+# Each target's seeds, made afresh: its own seeds, then the fixtures of the unit tests,
+# named after their folder ("app-reverse.xml").
+seeds="$build/seeds"
+for target in "${targets[@]}"; do
+    rm -rf "${seeds:?}/$target"
+    mkdir -p "$seeds/$target"
+    cp "$RAVELIN_ROOT/fuzz/corpus/$target"/* "$seeds/$target/"
+    for folder in $(test_data_seeds "$target"); do
+        for fixture in "$RAVELIN_ROOT/tests/data/$folder"/*.xml; do
+            cp "$fixture" "$seeds/$target/$folder-$(basename "$fixture")"
+        done
+    done
 done
 
 # One input may take at most 10 s (anything slower is a hang) and 2 GiB.
@@ -37,7 +58,7 @@ done
 echo "== fuzzing each target for $seconds s"
 pids=()
 for target in "${targets[@]}"; do
-    # The run grows a corpus of its own from the seeds; the tree's seeds stay as they are.
+    # The run grows a corpus of its own from the seeds; the seeds stay as they are.
     mkdir -p "$build/corpus/$target" "$build/findings/$target"
     "$build/fuzz/$target" "${options[@]}" $(dictionary_option "$target") \
         -max_total_time="$seconds" -artifact_prefix="$build/findings/$target/" \
