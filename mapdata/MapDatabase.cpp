@@ -562,6 +562,17 @@ private:
     int FExceptions;
 };
 
+// One layer's shapes with what a query filters them on, in separate arrays so that a
+// query scans only the boxes. The boxes are the R*Tree's, whose 32-bit bounds are rounded
+// outwards, so that the same shapes meet a box as in the file. Complete before the
+// constructor, which destroys the member on unwind.
+struct TMapDatabase::TLayerShapes
+{
+    std::vector<TGeoBox> Boxes;
+    std::vector<std::pair<TShapeDetail, double>> DetailAndMinZoom;
+    std::vector<TGeoShape> Shapes;
+};
+
 TMapDatabase::TMapDatabase(const QString &fileName)
     : FFileName(fileName)
 {
@@ -597,16 +608,6 @@ void TMapDatabase::Give(std::unique_ptr<TConnection> connection) const
     const std::lock_guard lock(FPoolMutex);
     FIdle.push_back(std::move(connection));
 }
-
-// One layer's shapes with what a query filters them on, in separate arrays so that a
-// query scans only the boxes. The boxes are the R*Tree's, whose 32-bit bounds are rounded
-// outwards, so that the same shapes meet a box as in the file.
-struct TMapDatabase::TLayerShapes
-{
-    std::vector<TGeoBox> Boxes;
-    std::vector<std::pair<TShapeDetail, double>> DetailAndMinZoom;
-    std::vector<TGeoShape> Shapes;
-};
 
 const std::vector<TMapDatabase::TLayerShapes> &TMapDatabase::StoredShapes() const
 {
