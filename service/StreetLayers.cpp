@@ -88,6 +88,60 @@ constexpr std::array RoadOrder { TStreetKind::Path, TStreetKind::Service, TStree
     TStreetKind::Tertiary, TStreetKind::Secondary, TStreetKind::Primary, TStreetKind::Trunk,
     TStreetKind::Motorway };
 
+// Shapes drawn in paths of a bounded size: the antialiasing rasterizer and the stroker
+// slow down many times over once one outline outgrows their working memory, as a
+// city's buildings or streets in one path do.
+class TPathChunks
+{
+public:
+    static constexpr int ChunkPolygons = 48;
+
+    void Add(const QPolygonF &polygon, bool startsShape = true)
+    {
+        if (FPaths.empty() || (startsShape && FCount >= ChunkPolygons)) {
+            FPaths.emplace_back();
+            FPaths.back().setFillRule(Qt::OddEvenFill);
+            FCount = 0;
+        }
+        FPaths.back().addPolygon(polygon);
+        ++FCount;
+    }
+
+    bool Empty() const { return FPaths.empty(); }
+
+    void Draw(QPainter &painter) const
+    {
+        for (const QPainterPath &path : FPaths)
+            painter.drawPath(path);
+    }
+
+private:
+    std::vector<QPainterPath> FPaths;
+    int FCount = 0;
+};
+
+// The runs of a line whose segments meet the rectangle: the parts far off the picture
+// would cost the stroker as much as the parts on it.
+std::vector<QPolygonF> LineRuns(const QPolygonF &line, const QRectF &rect)
+{
+    std::vector<QPolygonF> runs;
+    QPolygonF run;
+    for (qsizetype i = 1; i < line.size(); ++i) {
+        const QRectF segment = QRectF(line[i - 1], line[i]).normalized();
+        if (rect.intersects(segment.adjusted(-0.5, -0.5, 0.5, 0.5))) {
+            if (run.isEmpty())
+                run.append(line[i - 1]);
+            run.append(line[i]);
+        } else if (!run.isEmpty()) {
+            runs.push_back(std::move(run));
+            run = QPolygonF();
+        }
+    }
+    if (!run.isEmpty())
+        runs.push_back(std::move(run));
+    return runs;
+}
+
 double ZoomScale(int zoom)
 {
     return std::pow(2.0, (zoom - 16) * 0.75);
@@ -99,9 +153,11 @@ double CasingWidth(TStreetKind kind, int zoom)
     return fill + 2 * std::max(0.6, fill * 0.12);
 }
 
+// Flat caps and bevelled joins: round ones cost the stroker a third of the picture, and
+// at road widths the difference hardly shows.
 QPen LinePen(const QColor &color, double width)
 {
-    return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    return QPen(color, width, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin);
 }
 
 QFont NameFont(int zoom)
@@ -281,18 +337,22 @@ void TStreetLayers::DrawShapes(QPainter &painter) const
     };
 
     painter.setPen(Qt::NoPen);
-    for (const TStreetKind kind : AreaOrder) {
-        QPainterPath path;
-        path.setFillRule(Qt::OddEvenFill);
-        for (const TStreetFeature &feature : FFeatures) {
-            if (feature.Kind != kind)
-                continue;
-            for (const TGeoRing &ring : feature.Shape.Rings)
-                path.addPolygon(project(ring, true));
+    // Holes stay in the path of their outer ring, so that even-odd filling keeps them.
+    const auto addArea = [&](TPathChunks &chunks, const TStreetFeature &feature) {
+        bool first = true;
+        for (const TGeoRing &ring : feature.Shape.Rings) {
+            chunks.Add(project(ring, true), first);
+            first = false;
         }
-        if (!path.isEmpty()) {
+    };
+    for (const TStreetKind kind : AreaOrder) {
+        TPathChunks chunks;
+        for (const TStreetFeature &feature : FFeatures)
+            if (feature.Kind == kind)
+                addArea(chunks, feature);
+        if (!chunks.Empty()) {
             painter.setBrush(AreaColor(kind));
-            painter.drawPath(path);
+            chunks.Draw(painter);
         }
     }
     painter.setBrush(Qt::NoBrush);
@@ -303,24 +363,22 @@ void TStreetLayers::DrawShapes(QPainter &painter) const
         { TStreetKind::River, 5 },
     };
     for (const auto &[kind, widthAt16] : waterways) {
-        QPainterPath path;
+        TPathChunks chunks;
         for (const TStreetFeature &feature : FFeatures)
             if (feature.Kind == kind && !feature.Tunnel)
-                path.addPolygon(project(feature.Shape.Rings.front(), false));
+                chunks.Add(project(feature.Shape.Rings.front(), false));
         painter.setPen(LinePen(WaterColor, std::max(1.0, widthAt16 * ZoomScale(zoom))));
-        painter.drawPath(path);
+        chunks.Draw(painter);
     }
 
-    QPainterPath buildings;
-    buildings.setFillRule(Qt::OddEvenFill);
+    TPathChunks buildings;
     for (const TStreetFeature &feature : FFeatures)
         if (feature.Kind == TStreetKind::Building)
-            for (const TGeoRing &ring : feature.Shape.Rings)
-                buildings.addPolygon(project(ring, true));
-    if (!buildings.isEmpty()) {
+            addArea(buildings, feature);
+    if (!buildings.Empty()) {
         painter.setPen(zoom >= 15 ? QPen(QColor(0xc4, 0xb6, 0xab), 0.7) : QPen(Qt::NoPen));
         painter.setBrush(AreaColor(TStreetKind::Building));
-        painter.drawPath(buildings);
+        buildings.Draw(painter);
         painter.setBrush(Qt::NoBrush);
     }
 
@@ -335,16 +393,18 @@ void TStreetLayers::DrawRoads(QPainter &painter, int pass) const
     const auto inPass = [pass](const TStreetFeature &feature) {
         return (feature.Tunnel ? 0 : feature.Bridge ? 2 : 1) == pass;
     };
-    std::map<TStreetKind, QPainterPath> paths;
-    QPainterPath rails;
+    std::map<TStreetKind, TPathChunks> paths;
+    TPathChunks rails;
+    const double margin = CasingWidth(TStreetKind::Motorway, zoom) + 2;
+    const QRectF visible = QRectF(0, 0, FProjection.View().Width, FProjection.View().Height)
+                               .adjusted(-margin, -margin, margin, margin);
     for (const TStreetFeature &feature : FFeatures) {
-        if (!inPass(feature))
+        if (!inPass(feature) || !(IsRoad(feature.Kind) || feature.Kind == TStreetKind::Railway))
             continue;
         const QPolygonF line = ProjectRing(feature.Shape.Rings.front(), FProjection, 0, false);
-        if (IsRoad(feature.Kind))
-            paths[feature.Kind].addPolygon(line);
-        else if (feature.Kind == TStreetKind::Railway)
-            rails.addPolygon(line);
+        TPathChunks &chunks = IsRoad(feature.Kind) ? paths[feature.Kind] : rails;
+        for (const QPolygonF &run : LineRuns(line, visible))
+            chunks.Add(run);
     }
     const bool cased = zoom >= 13;
     if (cased) {
@@ -356,7 +416,7 @@ void TStreetLayers::DrawRoads(QPainter &painter, int pass) const
             if (pass == 0)
                 casing.setAlpha(110);
             painter.setPen(LinePen(casing, CasingWidth(kind, zoom) + (pass == 2 ? 1 : 0)));
-            painter.drawPath(it->second);
+            it->second.Draw(painter);
         }
     }
     for (const TStreetKind kind : RoadOrder) {
@@ -370,17 +430,17 @@ void TStreetLayers::DrawRoads(QPainter &painter, int pass) const
         if (pass == 0)
             style.Fill = style.Fill.lighter(108);
         painter.setPen(LinePen(style.Fill, RoadWidth(kind, zoom)));
-        painter.drawPath(it->second);
+        it->second.Draw(painter);
     }
-    if (!rails.isEmpty()) {
+    if (!rails.Empty()) {
         const double width = std::clamp(1.5 * ZoomScale(zoom) * 1.6, 1.0, 3.5);
         painter.setPen(LinePen(QColor(0x70, 0x70, 0x70), width));
-        painter.drawPath(rails);
+        rails.Draw(painter);
         if (zoom >= 15) {
             QPen ties(QColor(Qt::white), width * 0.45, Qt::CustomDashLine, Qt::FlatCap);
             ties.setDashPattern({ 6, 6 });
             painter.setPen(ties);
-            painter.drawPath(rails);
+            rails.Draw(painter);
         }
     }
 }
