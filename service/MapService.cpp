@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include <chrono>
 #include <exception>
 
 using namespace Qt::StringLiterals;
@@ -61,7 +62,7 @@ TGeoPoint ReadLl(const QString &text)
 } // namespace
 
 TMapService::TMapService(const TMapData &mapData, const TPlaceIndex &places,
-    std::set<QString> acceptedKeys, TGateway *gateway, std::string dataDigest)
+    std::set<QString> acceptedKeys, TGateway *gateway, TDataDigest dataDigest)
     : FPlaces(places)
     , FRenderer(mapData)
     , FAcceptedKeys(std::move(acceptedKeys))
@@ -94,10 +95,11 @@ TServiceReply TMapService::Answer(const TServiceRequest &request) const
 std::string TMapService::ETagOf(std::string_view path, const TQueryParameters &parameters) const
 {
     // Live answers change without the data file.
-    if (FDataDigest.empty() || FGateway)
+    const std::string digest = FGateway ? std::string() : FDataDigest.Value();
+    if (digest.empty())
         return {};
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(QByteArrayView(FDataDigest.data(), qsizetype(FDataDigest.size())));
+    hash.addData(QByteArrayView(digest.data(), qsizetype(digest.size())));
     hash.addData("\n");
     hash.addData(QByteArrayView(path.data(), qsizetype(path.size())));
     hash.addData("\n");
@@ -129,6 +131,27 @@ bool MatchesETag(std::string_view ifNoneMatch, std::string_view etag)
     return false;
 }
 
+TDataDigest::TDataDigest(std::string digest)
+{
+    std::promise<std::string> known;
+    known.set_value(std::move(digest));
+    FDigest = known.get_future().share();
+}
+
+TDataDigest TDataDigest::OfFile(const QString &fileName)
+{
+    TDataDigest digest;
+    // Reading the whole file takes a good part of a second: start-up does not wait.
+    digest.FDigest = std::async(std::launch::async, [fileName] {
+        std::string value = DataFileDigest(fileName);
+        if (value.empty())
+            qCWarning(ServiceLog).noquote()
+                << "cannot read" << fileName << "for its digest: answers go out without an ETag";
+        return value;
+    }).share();
+    return digest;
+}
+
 std::string DataFileDigest(const QString &fileName)
 {
     QFile file(fileName);
@@ -136,6 +159,13 @@ std::string DataFileDigest(const QString &fileName)
     if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
         return {};
     return hash.result().toHex().toStdString();
+}
+
+std::string TDataDigest::Value() const
+{
+    if (!FDigest.valid() || FDigest.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return {};
+    return FDigest.get();
 }
 
 std::optional<TGeocoderResult> TMapService::AskLiveGeocoder(

@@ -8,12 +8,35 @@
 #include <QLoggingCategory>
 #include <QString>
 
+#include <future>
 #include <set>
 #include <string>
 #include <string_view>
 
 // Warnings of the service: every answer 500 with its reason, the data file's troubles.
 Q_DECLARE_LOGGING_CATEGORY(ServiceLog)
+
+// The data file's digest, as the ETags take it: given, or read by a thread of its own
+// while the service already answers (without ETags until it is known).
+class TDataDigest
+{
+public:
+    TDataDigest() = default;
+    TDataDigest(std::string digest);
+    TDataDigest(const char *digest)
+        : TDataDigest(std::string(digest))
+    { }
+    static TDataDigest OfFile(const QString &fileName);
+
+    // Empty until it is known, and for a file that could not be read.
+    std::string Value() const;
+
+private:
+    std::shared_future<std::string> FDigest;
+};
+
+// SHA-256 of a file's bytes in hex; empty when it cannot be read.
+std::string DataFileDigest(const QString &fileName);
 
 // One HTTP request as the service reads it.
 struct TServiceRequest
@@ -47,7 +70,7 @@ public:
     // build: answers of the same query from the same data carry one ETag (live answers
     // carry none).
     TMapService(const TMapData &mapData, const TPlaceIndex &places, std::set<QString> acceptedKeys,
-        TGateway *gateway = nullptr, std::string dataDigest = {});
+        TGateway *gateway = nullptr, TDataDigest dataDigest = {});
 
     // Any request: "/health", the two request forms below, 404 for the rest. A failure
     // inside (the data file damaged, memory) is logged with its reason and answers 500.
@@ -72,14 +95,11 @@ private:
     TMapRenderer FRenderer;
     std::set<QString> FAcceptedKeys;
     TGateway *FGateway;
-    std::string FDataDigest;
+    TDataDigest FDataDigest;
 };
 
 // Whether an If-None-Match header ("*", or a list of tags, weak or strong) takes in the tag.
 bool MatchesETag(std::string_view ifNoneMatch, std::string_view etag);
-
-// The digest of a data file's bytes, as the ETags take it; empty when it cannot be read.
-std::string DataFileDigest(const QString &fileName);
 
 // The most places one geocoder answer lists.
 constexpr int MaxAnswerPlaces = 10;

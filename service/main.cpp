@@ -200,6 +200,14 @@ void RaiseDescriptorLimit()
 
 int main(int argc, char *argv[])
 {
+    // Signals are taken by one thread of our own, so that stopping is an ordinary call;
+    // blocked before any thread starts, since every thread inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
     // Pictures are drawn with fonts but never shown: no display is needed.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -252,12 +260,8 @@ int main(int argc, char *argv[])
         std::cerr << "ravelin-mapd: " << error.what() << '\n';
         return 1;
     }
-    const std::string digest = DataFileDigest(dataFile);
-    if (digest.empty())
-        qCWarning(ServiceLog).noquote()
-            << "cannot read" << dataFile << "for its digest: answers go out without an ETag";
-
-    const TMapService service(*database, *database, options.Keys, gateway.get(), digest);
+    const TMapService service(
+        *database, *database, options.Keys, gateway.get(), TDataDigest::OfFile(dataFile));
     RaiseDescriptorLimit();
     THttpFrontLimits limits;
     limits.Threads = options.Threads;
@@ -267,13 +271,6 @@ int main(int argc, char *argv[])
             qCInfo(AccessLog).noquote() << QString::fromStdString(line);
         },
         limits);
-
-    // Signals are taken by one thread of our own, so that stopping is an ordinary call.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     const int port = front.Bind(options.Host, options.Port);
     if (port < 0) {

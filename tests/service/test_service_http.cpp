@@ -31,7 +31,7 @@ namespace {
 class TRunningService
 {
 public:
-    explicit TRunningService(std::set<QString> keys = {}, std::string dataDigest = "digest-1")
+    explicit TRunningService(std::set<QString> keys = {}, TDataDigest dataDigest = "digest-1")
         : FService(FData, FPlaces, std::move(keys), nullptr, std::move(dataDigest))
         , FFront(FService, [this](const std::string &line) {
             const std::lock_guard lock(FLogMutex);

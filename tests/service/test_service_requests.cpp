@@ -2,7 +2,9 @@
 #include "service/QueryString.h"
 #include "service/StaticMapRequest.h"
 #include "tests/support/FakeMapData.h"
+#include "tests/support/TestData.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -31,6 +33,7 @@ private slots:
     void MaskedTarget();
     void ConditionalAnswers_data();
     void ConditionalAnswers();
+    void DataDigestFollowsTheBytes();
 };
 
 void TServiceRequestsTest::QueryDecoding_data()
@@ -474,6 +477,23 @@ void TServiceRequestsTest::ConditionalAnswers()
         QVERIFY(reply.ETag.empty());
         QCOMPARE(reply.CacheControl, std::string("no-store"));
     }
+}
+
+void TServiceRequestsTest::DataDigestFollowsTheBytes()
+{
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QString first = WriteTestFile(directory.filePath(u"a"_s), QByteArray(100'000, 'a'));
+    const QString same = WriteTestFile(directory.filePath(u"b"_s), QByteArray(100'000, 'a'));
+    QByteArray changed(100'000, 'a');
+    changed[99'999] = 'b';
+    const QString other = WriteTestFile(directory.filePath(u"c"_s), changed);
+
+    const std::string digest = DataFileDigest(first);
+    QCOMPARE(digest.size(), std::size_t(64));
+    QCOMPARE(DataFileDigest(same), digest);
+    QVERIFY(DataFileDigest(other) != digest);
+    QVERIFY(DataFileDigest(directory.filePath(u"missing"_s)).empty());
 }
 
 // Maps are drawn: a QGuiApplication for the fonts.
