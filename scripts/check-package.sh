@@ -34,7 +34,13 @@ sudo=()
 if dpkg-query -W -f='${Status}' ravelin 2>/dev/null | grep -q "install ok installed"; then
     fail "a ravelin package is installed already; the check would replace it"
 fi
-if curl -fsS --max-time 2 http://127.0.0.1:8765/health >/dev/null 2>&1; then
+# The program runs in a network namespace of its own where the system allows one, so that
+# no service of the machine answers at the default address; elsewhere that address must
+# be free.
+isolated=()
+if unshare -n sh -c 'ip link set lo up' >/dev/null 2>&1; then
+    isolated=(unshare -n sh -c 'ip link set lo up && exec "$@"' sh)
+elif curl -fsS --max-time 2 http://127.0.0.1:8765/health >/dev/null 2>&1; then
     fail "a map service answers at 127.0.0.1:8765, so ravelin would not start its own"
 fi
 work="$(mktemp -d)"
@@ -49,8 +55,9 @@ trap cleanup EXIT
 
 # A user with no settings: a home of its own, no service address, no keys.
 mkdir -p "$work/home"
-env -i PATH=/usr/bin:/bin HOME="$work/home" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
-    QT_LOGGING_RULES="ravelin.startup.info=true" ravelin >"$work/log" 2>&1 &
+"${isolated[@]}" env -i PATH=/usr/bin:/bin HOME="$work/home" LANG=C.UTF-8 \
+    QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES="ravelin.startup.info=true" ravelin \
+    >"$work/log" 2>&1 &
 program_pid=$!
 for _ in $(seq 1 600); do
     grep -q "window shown" "$work/log" && break

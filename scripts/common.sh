@@ -19,7 +19,7 @@ RAVELIN_PACKAGES=(
     git libqt6svg6 libbenchmark-dev locales curl wrk
     qt6-base-private-dev
     clang libclang-rt-14-dev clang-format valgrind
-    dpkg-dev file lintian appstream
+    dpkg-dev file lintian appstream iproute2
 )
 
 # Installs what is missing; does nothing when everything is there.
