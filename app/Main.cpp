@@ -220,7 +220,9 @@ void TfmMain::ScaleToScreen()
     ListView->setColumnWidth(1, scale(CoordinateColumnWidth));
     ListView->setColumnWidth(2, scale(CoordinateColumnWidth));
     TreeView->setIndentation(scale(TreeView->indentation()));
-    StatusBar->setFixedHeight(scale(StatusBarHeight));
+    // The layout's height, or a line of the bar's own font where the system's is taller.
+    StatusBar->setFixedHeight(
+        std::max(scale(StatusBarHeight), QFontMetrics(StatusBar->font()).height()));
     resize(scale(width()), scale(height()));
 }
 

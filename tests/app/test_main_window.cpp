@@ -16,7 +16,7 @@
 #include "tests/support/WindowTests.h"
 
 #include <QBuffer>
-#include <QFontMetricsF>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +33,7 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -411,7 +412,8 @@ private slots:
         TfmMain window;
         ShowAndActivate(window);
         const int barHeight = window.StatusBar->height();
-        QCOMPARE(barHeight, Scaled(window, 19));
+        QCOMPARE(barHeight,
+            std::max(Scaled(window, 19), QFontMetrics(window.StatusBar->font()).height()));
         // 9.5 MB of UTF-8, within the parser's limit for one text.
         QString address = u"Россия, "_s;
         while (address.size() < 9'500'000)

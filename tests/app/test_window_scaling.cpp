@@ -164,7 +164,8 @@ private slots:
             { "btSearch", QRect(480, 3, 89, 33) },
             { "edSearch", QRect(64, 8, 401, 24) },
             { "ListView", QRect(0, 41, -1, 185) },
-            { "StatusBar", QRect(0, 614, 825, 19) },
+            // Its height is the layout's, or a line of its own font where that is taller.
+            { "StatusBar", QRect(0, -1, 825, -1) },
             { "column0", QRect(-1, -1, 350, -1) },
             { "column1", QRect(-1, -1, 100, -1) },
             { "column2", QRect(-1, -1, 100, -1) },
@@ -190,6 +191,9 @@ private slots:
                             .arg(expected)));
             }
         }
+        const QRectF bar = measures.Rects.value(u"StatusBar"_s);
+        QVERIFY(bar.height() >= ScaleLength(19, lineHeight) - 1);
+        QVERIFY(qAbs(bar.bottom() - measures.Rects.value(u"window"_s).bottom()) <= 1);
         // A coordinate field may grow for a wider font, never shrink below its place.
         for (const char *field : { "edLatitude", "edLongitude" })
             QVERIFY(measures.Rects.value(QString::fromLatin1(field)).width()
