@@ -3,19 +3,8 @@
 # the order of the builds swapped each round.
 # Usage: maps.sh BEFORE_BINARY AFTER_BINARY DATA_FILE
 set -euo pipefail
-before="$1" after="$2" data="$3"
-work="$(mktemp -d)"
-declare -A port pid
-for b in before after; do
-    binary="${!b}"
-    "$binary" --listen 127.0.0.1:0 --data "$data" >"$work/$b.out" 2>/dev/null &
-    pid[$b]=$!
-done
-trap 'kill ${pid[before]} ${pid[after]}; rm -rf "$work"' EXIT
-for b in before after; do
-    until [ -s "$work/$b.out" ]; do sleep 0.1; done
-    port[$b]=$(sed 's/.*://' "$work/$b.out")
-done
+source "$(dirname "$0")/two-services.sh"
+start_two_services "$1" "$2" "$3"
 path='/staticmap?center=59.944265,30.319948&zoom=10&size=640x640'
 for round in 1 2 3 4; do
     order="before after"

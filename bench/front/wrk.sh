@@ -3,19 +3,8 @@
 # /health, a geocoder search and a 640x640 map at zoom 10, at 1 to 64 connections.
 # Usage: wrk.sh BEFORE_BINARY AFTER_BINARY DATA_FILE
 set -euo pipefail
-before="$1" after="$2" data="$3"
-work="$(mktemp -d)"
-declare -A port pid
-for b in before after; do
-    binary="${!b}"
-    "$binary" --listen 127.0.0.1:0 --data "$data" >"$work/$b.out" 2>/dev/null &
-    pid[$b]=$!
-done
-trap 'kill ${pid[before]} ${pid[after]}; rm -rf "$work"' EXIT
-for b in before after; do
-    until [ -s "$work/$b.out" ]; do sleep 0.1; done
-    port[$b]=$(sed 's/.*://' "$work/$b.out")
-done
+source "$(dirname "$0")/two-services.sh"
+start_two_services "$1" "$2" "$3"
 geo='/maps/geo?q=%D0%9C%D0%BE%D1%81%D0%BA%D0%B2%D0%B0&output=xml'
 map='/staticmap?center=59.944265,30.319948&zoom=10&size=640x640'
 cases=("/health 1" "/health 64" "$geo 1" "$geo 16" "$geo 64" "$map 1" "$map 16" "$map 64")

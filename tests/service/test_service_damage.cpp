@@ -32,52 +32,47 @@ constexpr qsizetype PageSize = 4096;
 const std::string France = "center=46,2&zoom=3&size=256x256";
 const std::string Elsewhere = "center=-15,-55&zoom=3&size=256x256";
 
-// The offset of the table page that holds a shape's row (and a few neighbours'): the
-// first bytes of its packed points, found once in the file. Its points overflow to a page
-// of their own, which SQLite reads without a check that garbage would fail.
-qsizetype PageOfShape(const QString &fileName, std::int64_t shapeId)
+// The offset of the one page that holds these bytes; -1 when they are not found once.
+qsizetype PageHolding(const QString &fileName, const QByteArray &bytes)
 {
-    QByteArray points;
-    {
-        TSqliteConnection db(fileName, SQLITE_OPEN_READONLY);
-        TSqliteStatement shape(db.Handle(), "SELECT points FROM shapes WHERE id = ?1");
-        shape.Bind(1, shapeId);
-        if (shape.Step())
-            points = QByteArray(shape.BlobData(0), shape.BlobSize(0));
-    }
     QFile file(fileName);
-    if (points.size() < 128 || !file.open(QIODevice::ReadOnly))
+    if (bytes.size() < 16 || !file.open(QIODevice::ReadOnly))
         return -1;
-    const QByteArray bytes = file.readAll();
-    const QByteArray needle = points.mid(8, 64);
-    const qsizetype at = bytes.indexOf(needle);
-    if (at < 0 || bytes.indexOf(needle, at + 1) >= 0)
+    const QByteArray content = file.readAll();
+    const qsizetype at = content.indexOf(bytes);
+    if (at < 0 || content.indexOf(bytes, at + 1) >= 0)
         return -1;
     return at / PageSize * PageSize;
 }
 
-// The offset of the page that holds the row of the most populous place of that Latin
-// name: its names and country, as the row stores them side by side, found once.
+// The first text or blob column of a query's first row.
+QByteArray FirstValue(const QString &fileName, const char *sql, const QString &parameter)
+{
+    TSqliteConnection db(fileName, SQLITE_OPEN_READONLY);
+    TSqliteStatement query(db.Handle(), sql);
+    query.Bind(1, parameter);
+    return query.Step() ? QByteArray(query.BlobData(0), query.BlobSize(0)) : QByteArray();
+}
+
+// The table page that holds a shape's row (and a few neighbours'): the first bytes of
+// its packed points. Its points overflow to a page of their own, which SQLite reads
+// without a check that garbage would fail.
+qsizetype PageOfShape(const QString &fileName, int shapeId)
+{
+    const QByteArray points
+        = FirstValue(fileName, "SELECT points FROM shapes WHERE id = ?1", QString::number(shapeId));
+    return PageHolding(fileName, points.mid(8, 64));
+}
+
+// The page that holds the row of the most populous place of that Latin name: its names
+// and country, as the row stores them side by side.
 qsizetype PageOfPlace(const QString &fileName, const QString &latin)
 {
-    QByteArray row;
-    {
-        TSqliteConnection db(fileName, SQLITE_OPEN_READONLY);
-        TSqliteStatement place(db.Handle(),
+    return PageHolding(fileName,
+        FirstValue(fileName,
             "SELECT name || latin || name_key || latin_key || country FROM places"
-            " WHERE latin = ?1 ORDER BY population DESC LIMIT 1");
-        place.Bind(1, latin);
-        if (place.Step())
-            row = place.Text(0).toUtf8();
-    }
-    QFile file(fileName);
-    if (row.size() < 16 || !file.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray bytes = file.readAll();
-    const qsizetype at = bytes.indexOf(row);
-    if (at < 0 || bytes.indexOf(row, at + 1) >= 0)
-        return -1;
-    return at / PageSize * PageSize;
+            " WHERE latin = ?1 ORDER BY population DESC LIMIT 1",
+            latin));
 }
 
 QByteArray ReplacePage(const QString &fileName, qsizetype offset, const QByteArray &page)
