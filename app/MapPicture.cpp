@@ -44,23 +44,34 @@ TMapPicture::TMapPicture(QScrollArea *scrollBox, QLabel *image)
     FImage->installEventFilter(this);
     FScrollBox->installEventFilter(this);
     FScrollBox->viewport()->installEventFilter(this);
+    // Scrolling by hand ends the keeping of the centre.
+    for (const QScrollBar *bar :
+        { FScrollBox->horizontalScrollBar(), FScrollBox->verticalScrollBar() }) {
+        connect(bar, &QScrollBar::valueChanged, this, [this] {
+            if (!FCentring)
+                FKeepCentre = false;
+        });
+    }
 }
 
 void TMapPicture::PictureShown(const TMapView &view, const QString &accessibleName)
 {
     FView = view;
     FImage->setAccessibleName(accessibleName);
-    FCentrePending = true;
-    if (FScrollBox->isVisible())
-        CentrePicture();
+    FKeepCentre = true;
+    CentrePicture();
 }
 
 void TMapPicture::CentrePicture()
 {
-    FCentrePending = false;
+    // A hidden scroll box has not laid out its bars yet; it centres when it shows.
+    if (!FScrollBox->isVisible())
+        return;
+    FCentring = true;
     const QSize viewport = FScrollBox->viewport()->size();
     FScrollBox->horizontalScrollBar()->setValue(FImage->width() / 2 - viewport.width() / 2);
     FScrollBox->verticalScrollBar()->setValue(FImage->height() / 2 - viewport.height() / 2);
+    FCentring = false;
 }
 
 std::optional<TGeoPoint> TMapPicture::PointAt(QPoint position) const
@@ -135,7 +146,10 @@ bool TMapPicture::eventFilter(QObject *watched, QEvent *event)
             menu->popup(menuEvent->globalPos());
         return true;
     }
-    if (watched == FScrollBox && event->type() == QEvent::Show && FCentrePending)
+    // The view changes its size when the bars appear, and when the window does.
+    const bool viewChanged = (watched == FScrollBox && event->type() == QEvent::Show)
+        || (watched == FScrollBox->viewport() && event->type() == QEvent::Resize);
+    if (viewChanged && FKeepCentre)
         CentrePicture();
     if (watched == FScrollBox->viewport() && event->type() == QEvent::Wheel && OnZoomStep) {
         const auto *wheel = static_cast<QWheelEvent *>(event);

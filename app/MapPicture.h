@@ -31,8 +31,8 @@ public:
     std::function<void(int steps)> OnZoomStep;
 
     // Records what the picture in the control shows, names it for assistive technology,
-    // and scrolls its centre to the middle of the view (at once, or when the scroll box
-    // is next shown).
+    // and scrolls its centre to the middle of the view; it stays there, when the view
+    // appears or changes its size, until the user scrolls.
     void PictureShown(const TMapView &view, const QString &accessibleName);
 
     // The point under a position of the control, or none without a picture.
@@ -57,7 +57,8 @@ private:
     QScrollArea *FScrollBox;
     QLabel *FImage;
     std::optional<TMapView> FView;
-    bool FCentrePending = false;
+    bool FKeepCentre = false;
+    bool FCentring = false;
 };
 
 // "59.944265, 30.319948": latitude first, six decimals, as the fields take them.
