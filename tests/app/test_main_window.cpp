@@ -524,7 +524,8 @@ private slots:
             QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider);
         const QImage picture = slider->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const QRgb background = picture.pixel(0, 0);
-        const auto at = [&](int x, int y) { return picture.pixel(x, y); };
+        const qreal ratio = picture.devicePixelRatio();
+        const auto at = [&](int x, int y) { return picture.pixel(int(x * ratio), int(y * ratio)); };
         // Pointed: the top corners of the thumb's box are background, its tip is not.
         QCOMPARE(at(handle.left(), handle.top()), background);
         QCOMPARE(at(handle.right(), handle.top()), background);
