@@ -148,9 +148,10 @@ std::unique_ptr<TLocalService> StartServiceWhenNeeded(const QProcessEnvironment 
         TServiceSettings settings = ServiceSettings();
         settings.ServiceUrl = service->Url();
         UseServiceSettings(settings);
-        qCInfo(LocalServiceLog, "started %s (process %lld) at %s in %lld ms",
+        qCInfo(LocalServiceLog,
+            "started %s (process %lld) at %s in %lld ms, as nothing answers at %s",
             qPrintable(serviceProgram), service->ProcessId(), qPrintable(service->Url()),
-            wait.elapsed());
+            wait.elapsed(), qPrintable(defaultUrl));
         return service;
     } catch (const ERavelinError &error) {
         qCWarning(LocalServiceLog, "no map service answers at %s, and the local one failed: %s",
