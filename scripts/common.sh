@@ -8,7 +8,7 @@ export RAVELIN_ROOT
 RAVELIN_RUN_PACKAGES=(
     cmake ninja-build g++ pkg-config ca-certificates
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
-    libcurl4-openssl-dev libxml2-dev libsqlite3-dev libcpp-httplib-dev libmicrohttpd-dev
+    libcurl4-openssl-dev libxml2-dev libsqlite3-dev libmicrohttpd-dev
     libosmium2-dev libprotozero-dev libexpat1-dev libbz2-dev zlib1g-dev libpng-dev
     fonts-dejavu-core fonts-dejavu-extra
 )
@@ -16,7 +16,7 @@ RAVELIN_RUN_PACKAGES=(
 # And what the tests, benchmarks, fuzz targets and the package check need besides.
 RAVELIN_PACKAGES=(
     "${RAVELIN_RUN_PACKAGES[@]}"
-    git libqt6svg6 libbenchmark-dev locales curl wrk
+    git libqt6svg6 libbenchmark-dev libcpp-httplib-dev locales curl wrk
     qt6-base-private-dev
     clang libclang-rt-14-dev clang-format valgrind
     dpkg-dev file lintian appstream iproute2
