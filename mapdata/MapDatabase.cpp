@@ -187,6 +187,11 @@ QString JoinAddress(const QStringList &parts)
     return present.join(u", "_s);
 }
 
+bool Meets(const TGeoBox &a, const TGeoBox &b)
+{
+    return a.West <= b.East && a.East >= b.West && a.South <= b.North && a.North >= b.South;
+}
+
 // The file is only ever read, so a connection keeps its shared lock from its first read
 // on: without it every statement locks and unlocks the file and looks for a hot journal,
 // system calls that cost a small answer a third of its time.
@@ -206,11 +211,9 @@ struct TMapDatabase::TConnection
         , AllShapes(Db.Handle(),
               "SELECT b.west, b.south, b.east, b.north, s.layer, s.detail, s.min_zoom, s.points"
               " FROM shapes s JOIN shape_boxes b ON b.id = s.id ORDER BY s.id")
-        , StreetFeatures(Db.Handle(),
-              "SELECT f.kind, f.flags, f.name, f.points FROM osm_boxes b"
-              " JOIN osm_features f ON f.id = b.id"
-              " WHERE b.west <= ?1 AND b.east >= ?2 AND b.south <= ?3 AND b.north >= ?4"
-              " AND f.min_zoom <= ?5 ORDER BY f.id")
+        , AllStreetFeatures(Db.Handle(),
+              "SELECT b.west, b.south, b.east, b.north, f.min_zoom, f.kind, f.flags, f.name,"
+              " f.points FROM osm_features f JOIN osm_boxes b ON b.id = f.id ORDER BY f.id")
         , HouseNumbers(Db.Handle(),
               "SELECT a.number, a.lat, a.lon FROM address_points r JOIN addresses a ON a.id = r.id"
               " WHERE r.west <= ?1 AND r.east >= ?2 AND r.south <= ?3 AND r.north >= ?4"
@@ -515,7 +518,7 @@ struct TMapDatabase::TConnection
 
     TSqliteConnection Db;
     TSqliteStatement AllShapes;
-    TSqliteStatement StreetFeatures;
+    TSqliteStatement AllStreetFeatures;
     TSqliteStatement HouseNumbers;
     TSqliteStatement CountInBox;
     TSqliteStatement LabelsByPlace;
@@ -571,6 +574,15 @@ struct TMapDatabase::TLayerShapes
     std::vector<TGeoBox> Boxes;
     std::vector<std::pair<TShapeDetail, double>> DetailAndMinZoom;
     std::vector<TGeoShape> Shapes;
+};
+
+// The street-level things with their boxes (the R*Tree's, as for the shapes) and the
+// zoom they show from.
+struct TMapDatabase::TStoredStreets
+{
+    std::vector<TGeoBox> Boxes;
+    std::vector<double> MinZooms;
+    std::vector<TStreetFeature> Features;
 };
 
 TMapDatabase::TMapDatabase(const QString &fileName)
@@ -647,9 +659,7 @@ void TMapDatabase::ForEachShape(TMapLayer layer, const TGeoBox &box, int zoom,
         return;
     const TLayerShapes &shapes = layers[std::size_t(layer)];
     for (std::size_t i = 0; i < shapes.Boxes.size(); ++i) {
-        const TGeoBox &extent = shapes.Boxes[i];
-        if (extent.West > box.East || extent.East < box.West || extent.South > box.North
-            || extent.North < box.South)
+        if (!Meets(shapes.Boxes[i], box))
             continue;
         const auto [shapeDetail, minZoom] = shapes.DetailAndMinZoom[i];
         if ((shapeDetail == detail || shapeDetail == TShapeDetail::Any) && minZoom <= zoom)
@@ -664,24 +674,40 @@ std::vector<TGeoShape> TMapDatabase::Shapes(TMapLayer layer, const TGeoBox &box,
     return shapes;
 }
 
+const TMapDatabase::TStoredStreets &TMapDatabase::StoredStreets() const
+{
+    std::call_once(FStreetsRead, [this] {
+        const TLease db(*this);
+        TSqliteStatement &query = db->AllStreetFeatures;
+        TStoredStreets streets;
+        while (query.Step()) {
+            std::optional<TGeoShape> shape = UnpackShape(query.BlobData(8), query.BlobSize(8));
+            if (!shape) {
+                query.Reset();
+                throw ERavelinError(
+                    u"The map data file "_s + FFileName + u" holds a broken shape."_s);
+            }
+            streets.Boxes.push_back(
+                { query.Double(0), query.Double(1), query.Double(2), query.Double(3) });
+            streets.MinZooms.push_back(query.Double(4));
+            const int flags = int(query.Int(6));
+            streets.Features.push_back(
+                { TStreetKind(query.Int(5)), query.Text(7), (flags & StreetBridgeFlag) != 0,
+                    (flags & StreetTunnelFlag) != 0, std::move(*shape) });
+        }
+        query.Reset();
+        FStreets = std::make_unique<TStoredStreets>(std::move(streets));
+    });
+    return *FStreets;
+}
+
 std::vector<TStreetFeature> TMapDatabase::StreetFeatures(const TGeoBox &box, int zoom) const
 {
-    const TLease db(*this);
-    TSqliteStatement &query = db->StreetFeatures;
-    query.Bind(1, box.East).Bind(2, box.West).Bind(3, box.North).Bind(4, box.South);
-    query.Bind(5, zoom);
+    const TStoredStreets &streets = StoredStreets();
     std::vector<TStreetFeature> features;
-    while (query.Step()) {
-        std::optional<TGeoShape> shape = UnpackShape(query.BlobData(3), query.BlobSize(3));
-        if (!shape) {
-            query.Reset();
-            throw ERavelinError(u"The map data file "_s + FFileName + u" holds a broken shape."_s);
-        }
-        const int flags = int(query.Int(1));
-        features.push_back({ TStreetKind(query.Int(0)), query.Text(2),
-            (flags & StreetBridgeFlag) != 0, (flags & StreetTunnelFlag) != 0, std::move(*shape) });
-    }
-    query.Reset();
+    for (std::size_t i = 0; i < streets.Boxes.size(); ++i)
+        if (Meets(streets.Boxes[i], box) && streets.MinZooms[i] <= zoom)
+            features.push_back(streets.Features[i]);
     return features;
 }
 

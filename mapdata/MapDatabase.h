@@ -28,8 +28,9 @@ struct TSearchWork
 
 // The service's data file (built by ravelin-mapdata), opened read-only. Safe to use
 // from several threads at once: each call borrows a connection of its own from a pool.
-// The shapes are read whole on first use and kept in memory, unpacked, so that a render
-// does not unpack its shapes from SQLite each time; they take about 16 bytes a point.
+// The shapes and the street-level things are read whole on first use and kept in
+// memory, unpacked, so that a render does not unpack them from SQLite each time; they
+// take about 16 bytes a point.
 class TMapDatabase final : public TMapData, public TPlaceIndex
 {
 public:
@@ -64,8 +65,10 @@ private:
     struct TConnection;
     class TLease;
     struct TLayerShapes;
+    struct TStoredStreets;
 
     const std::vector<TLayerShapes> &StoredShapes() const;
+    const TStoredStreets &StoredStreets() const;
 
     std::unique_ptr<TConnection> Take() const;
     void Give(std::unique_ptr<TConnection> connection) const;
@@ -76,4 +79,6 @@ private:
     mutable std::once_flag FShapesRead;
     // By layer, each in the order of the shapes' ids; written once, under FShapesRead.
     mutable std::vector<TLayerShapes> FShapes;
+    mutable std::once_flag FStreetsRead;
+    mutable std::unique_ptr<TStoredStreets> FStreets; // written once, under FStreetsRead
 };
