@@ -2,11 +2,19 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFile>
 #include <QObject>
 #include <QTimer>
 
-// Ends the event loop once the watched widget has painted for the first time, that is
-// when the window is on screen with its content.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+// Reports the first paint of the watched widget, the moment the window is on screen
+// with its content, and then ends the event loop. The report goes to the descriptor
+// that RAVELIN_BENCH_REPORT_FD names: the monotonic clock in nanoseconds, read in the
+// paint event, and the peak resident memory so far in KiB.
 class TQuitAfterFirstPaint : public QObject
 {
 public:
@@ -17,12 +25,39 @@ protected:
     {
         if (event->type() == QEvent::Paint && !FPainted) {
             FPainted = true;
-            // After this paint has reached the screen.
+            Report(std::chrono::steady_clock::now());
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
+    static long long PeakKiB()
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        }
+        return -1;
+    }
+
+    static void Report(std::chrono::steady_clock::time_point paint)
+    {
+        const int fd = qEnvironmentVariableIntValue("RAVELIN_BENCH_REPORT_FD");
+        if (fd <= 2)
+            return;
+        char report[64];
+        const long long nanoseconds
+            = std::chrono::duration_cast<std::chrono::nanoseconds>(paint.time_since_epoch())
+                  .count();
+        const int length
+            = std::snprintf(report, sizeof report, "%lld %lld\n", nanoseconds, PeakKiB());
+        if (write(fd, report, static_cast<size_t>(length)) != length)
+            std::abort();
+    }
+
     bool FPainted = false;
 };

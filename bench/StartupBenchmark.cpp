@@ -1,94 +1,51 @@
 // Start-up of the program against a one-label Qt program, and against a one-label program
 // that does the program's start-up work: each run starts all three as child processes,
-// offscreen, and times them from the start of the process to its end right after the
-// first paint of its window. The program's window fetches its map and its
-// reverse-geocoding answer from a loopback server before it shows, as at a real start.
+// offscreen, and times each from the start of the process to its first paint, which the
+// child reports with the monotonic clock read in its paint event. The program's window
+// fetches its map and its reverse-geocoding answer, the service's own, from a loopback
+// server before it shows, as at a real start.
+#include "bench/ChildProcess.h"
+#include "tests/support/TestData.h"
 #include "tests/support/TestServer.h"
-
-#include <QBuffer>
-#include <QFile>
-#include <QImage>
-#include <QPainter>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
 
-extern char **environ;
+using namespace Qt::StringLiterals;
 
 namespace {
 
-struct TRun
+struct TStart
 {
-    double Seconds = 0;
-    double PeakMiB = 0;
+    double Seconds = 0; // to the first paint
+    double PeakMiB = 0; // at the first paint
 };
 
-// Runs the program to its end; its environment is ours plus the given entries.
-TRun RunChild(const char *path, const std::vector<std::string> &extraEnvironment)
+TStart StartChild(const char *path, const std::vector<std::string> &environment)
 {
-    std::vector<std::string> entries(extraEnvironment);
-    for (char **entry = environ; *entry; ++entry)
-        entries.emplace_back(*entry);
-    std::vector<char *> environment;
-    for (std::string &entry : entries)
-        environment.push_back(entry.data());
-    environment.push_back(nullptr);
-    char *arguments[] = { const_cast<char *>(path), nullptr };
-
     const auto start = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    if (posix_spawn(&child, path, nullptr, nullptr, arguments, environment.data()) != 0)
+    const TChildRun run = RunChild(path, environment);
+    long long paintNanoseconds = 0;
+    long long peakKiB = 0;
+    if (std::sscanf(run.Report.constData(), "%lld %lld", &paintNanoseconds, &peakKiB) != 2)
         std::abort();
-    int status = 0;
-    rusage usage {};
-    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::abort();
-    const auto end = std::chrono::steady_clock::now();
-    return { std::chrono::duration<double>(end - start).count(), usage.ru_maxrss / 1024.0 };
-}
-
-QByteArray MapPicture()
-{
-    QImage picture(640, 640, QImage::Format_RGB32);
-    picture.fill(QColor(0xf2, 0xef, 0xe9));
-    QPainter painter(&picture);
-    painter.setPen(QPen(Qt::white, 6));
-    for (int i = 0; i < 640; i += 80) {
-        painter.drawLine(i, 0, 640 - i, 640);
-        painter.drawLine(0, i, 640, 640 - i);
-    }
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return bytes;
-}
-
-QByteArray ReverseAnswer()
-{
-    QFile file(QStringLiteral(RAVELIN_BENCH_REVERSE_ANSWER));
-    if (!file.open(QIODevice::ReadOnly))
-        std::abort();
-    return file.readAll();
+    const std::chrono::steady_clock::time_point paint { std::chrono::nanoseconds(
+        paintNanoseconds) };
+    return { std::chrono::duration<double>(paint - start).count(), peakKiB / 1024.0 };
 }
 
 void BM_StartUpAgainstOneLabel(benchmark::State &state)
 {
+    // Recorded from ravelin-mapd on the real data for the window's first point and zoom.
     TTestServer server;
-    TTestReply map;
-    map.Body = MapPicture();
-    server.SetReply("/staticmap", map);
-    TTestReply answer;
-    answer.Body = ReverseAnswer();
-    server.SetReply("/maps/geo", answer);
+    server.SetReply("/staticmap", Reply(ReadTestData(u"app/service_map.png"_s)));
+    server.SetReply("/maps/geo", Reply(ReadTestData(u"app/service_reverse.xml"_s)));
 
     const std::vector<std::string> environment { "QT_QPA_PLATFORM=offscreen",
         "RAVELIN_SERVICE_URL=" + server.BaseUrl().toStdString(), "XDG_CONFIG_HOME=/nonexistent" };
@@ -103,7 +60,7 @@ void BM_StartUpAgainstOneLabel(benchmark::State &state)
         // Rotating the order keeps a warm or cold cache from favouring any of them.
         for (size_t step = 0; step < ChildCount; ++step) {
             const size_t child = (first + step) % ChildCount;
-            const TRun run = RunChild(children[child], environment);
+            const TStart run = StartChild(children[child], environment);
             if (child == 0)
                 state.SetIterationTime(run.Seconds);
             seconds[child] += run.Seconds;
