@@ -155,8 +155,8 @@ std::pair<double, TGeoPoint> DistanceToLine(double lat, double lon, const TGeoRi
         const double distance = std::hypot(ax + t * dx, ay + t * dy);
         if (distance < best) {
             best = distance;
-            nearest = { line[i].Lon + t * (line[j].Lon - line[i].Lon),
-                line[i].Lat + t * (line[j].Lat - line[i].Lat) };
+            nearest = { .Lon = line[i].Lon + t * (line[j].Lon - line[i].Lon),
+                .Lat = line[i].Lat + t * (line[j].Lat - line[i].Lat) };
         }
     }
     return { best, nearest };

@@ -17,7 +17,8 @@ QImage DrawnMap(int width, int height)
     TFakeMapData world;
     world.Layers[TMapLayer::Land] = { RectangleShape(-5, -4, 3.3, 2.7) };
     world.Layers[TMapLayer::Lakes] = { RectangleShape(-1, -1, 0.4, 0.6) };
-    world.Layers[TMapLayer::Borders] = { LineShape({ { -2, -4 }, { 1.7, 2.7 } }) };
+    world.Layers[TMapLayer::Borders]
+        = { LineShape({ { .Lon = -2, .Lat = -4 }, { .Lon = 1.7, .Lat = 2.7 } }) };
     world.Places = { { u"Тестоград"_s, 1, 1, 2'000'000 }, { u"Малое"_s, -2, -2, 900 } };
     TMarker marker;
     ReadMarkerStyle(u"blues"_s, marker);

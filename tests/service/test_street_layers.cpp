@@ -40,7 +40,7 @@ TFakeMapData Streets()
             LineShape({ { .Lon = Lon - 0.01, .Lat = Lat }, { .Lon = Lon + 0.01, .Lat = Lat } }),
             u"Friedrich-Engels-Ring"_s),
     };
-    data.Houses = { { u"53"_s, Lat - 0.0015, Lon - 0.002 } };
+    data.Houses = { { .Number = u"53"_s, .Lat = Lat - 0.0015, .Lon = Lon - 0.002 } };
     return data;
 }
 
