@@ -28,10 +28,10 @@ struct TGatewayOptions
     bool FallbackLocal = false; // answer from local data when the live service fails
     QString TileCacheFolder; // empty: $XDG_CACHE_HOME/ravelin/tiles
     std::int64_t TileCacheBytes = std::int64_t(512) * 1024 * 1024;
-    // The public geocoder allows one request a second; a queue of eight waits at most
-    // eight seconds, well inside the program's own time limit.
+    // The public geocoder allows one request a second; a queue of five waits at most
+    // five seconds, which with the upstream's ten stays inside the program's patience.
     std::chrono::milliseconds GeocoderInterval { 1000 };
-    std::size_t GeocoderQueue = 8;
+    std::size_t GeocoderQueue = 5;
 
     bool Enabled() const noexcept { return !TileTemplate.empty() || !GeocoderUrl.empty(); }
 };

@@ -34,7 +34,7 @@ struct TNominatimOptions
 {
     std::string BaseUrl; // "https://nominatim.openstreetmap.org", no trailing "/"
     std::chrono::milliseconds Interval { 1000 }; // between two upstream requests
-    std::size_t MaxWaiting = 8;
+    std::size_t MaxWaiting = 5;
     std::chrono::hours CacheFor { 24 };
     std::size_t MaxCached = 10000;
 };

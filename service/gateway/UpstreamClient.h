@@ -30,8 +30,10 @@ struct TUpstreamOptions
     std::string UserAgent;
     long MaxConnectionsPerHost = 2;
     std::chrono::milliseconds ConnectTimeout { 5000 };
-    // Well inside the program's own limits, so that its request never outlives ours.
-    std::chrono::milliseconds TransferTimeout { 15000 };
+    // How long a transfer may take, its wait for a connection included. The
+    // program gives up on an answer that sends nothing for 20 s: a map or a place must
+    // be answered well before, geocoder queue included.
+    std::chrono::milliseconds TransferTimeout { 10000 };
     std::size_t MaxBodyBytes = 4 * 1024 * 1024;
 };
 
@@ -48,7 +50,7 @@ public:
     TUpstreamClient &operator=(const TUpstreamClient &) = delete;
 
     // Fetches every address, as many at once as the limits allow; the replies in the
-    // order of the addresses. Returns when all have ended.
+    // order of the addresses. Returns when all have ended, within TransferTimeout.
     std::vector<TUpstreamReply> FetchAll(const std::vector<std::string> &urls);
     TUpstreamReply Fetch(const std::string &url);
 

@@ -274,6 +274,9 @@ private slots:
 
         QCOMPARE(map.TilesMissing, 4);
         QVERIFY(ShowsNoDataTile(map.Image, QPoint(0, 0)));
+        // The tiles that waited for one of the two connections ended with the rest at the
+        // time limit, instead of being started once the first two had given up.
+        QVERIFY(server.Requests().size() <= 2);
     }
 
     void RepeatedViewComesFromTheCache()
