@@ -2,13 +2,13 @@
 // with a one-line reason or an answer that holds, never anything else. The first byte
 // chooses the path; the rest is the raw query string.
 
+#include "common/Mercator.h"
 #include "common/RavelinError.h"
 #include "features/search/Places.h"
 #include "fuzz/FuzzRequire.h"
 #include "net/ConvertStreamToUtf8.h"
 #include "net/XMLDocument.h"
 #include "service/MapService.h"
-#include "common/Mercator.h"
 #include "service/QueryString.h"
 #include "service/StaticMapRequest.h"
 
@@ -67,7 +67,7 @@ void CheckStaticMapQuery(std::string_view query)
     const TMapView &view = request.View;
     FUZZ_REQUIRE(view.Width >= 1 && view.Width <= MaxMapSide && view.Height >= 1
         && view.Height <= MaxMapSide);
-    FUZZ_REQUIRE(view.Zoom >= MinZoom && view.Zoom <= MaxZoom);
+    FUZZ_REQUIRE(view.Zoom >= MinZoom && view.Zoom <= MaxRequestZoom);
     FUZZ_REQUIRE(std::isfinite(view.CenterLat) && std::isfinite(view.CenterLon));
     FUZZ_REQUIRE(request.Markers.size() <= std::size_t(MaxMarkers));
     for (const TMarker &marker : request.Markers)

@@ -168,8 +168,8 @@ TStaticMapRequest ReadStaticMapRequest(const TQueryParameters &parameters)
         const auto zoom = ReadSmallInteger(*zoomText);
         if (!zoom)
             throw EBadRequest(u"malformed zoom"_s);
-        if (*zoom < MinZoom || *zoom > MaxZoom)
-            throw EBadRequest(u"zoom is out of range (%1-%2)"_s.arg(MinZoom).arg(MaxZoom));
+        if (*zoom < MinZoom || *zoom > MaxRequestZoom)
+            throw EBadRequest(u"zoom is out of range (%1-%2)"_s.arg(MinZoom).arg(MaxRequestZoom));
         request.View.CenterLat = point->Lat;
         request.View.CenterLon = point->Lon;
         request.View.Zoom = *zoom;

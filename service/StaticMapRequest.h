@@ -10,6 +10,9 @@
 #include <vector>
 
 constexpr int MaxMapSide = 640;
+// A view asked for by its centre may come to street level, one zoom past what fitted
+// views use.
+constexpr int MaxRequestZoom = MaxZoom + 1;
 constexpr int MaxMarkers = 50;
 
 enum class TMarkerSize { Normal, Mid, Small, Tiny };

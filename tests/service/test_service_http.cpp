@@ -270,8 +270,8 @@ void TServiceHttpTest::RefusalsOverHttp_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
 
-    QTest::newRow("zoom out of range") << "/staticmap?center=0,0&zoom=18&size=64x64"_ba << 400
-                                       << "zoom is out of range (0-17)\n"_ba;
+    QTest::newRow("zoom out of range") << "/staticmap?center=0,0&zoom=19&size=64x64"_ba << 400
+                                       << "zoom is out of range (0-18)\n"_ba;
     QTest::newRow("bad ll") << "/maps/geo?ll=1&output=xml"_ba << 400
                             << "malformed ll: expected lat,lon\n"_ba;
     QTest::newRow("long query") << "/maps/geo?q="_ba + QByteArray(5000, 'a') << 400

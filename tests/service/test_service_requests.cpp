@@ -303,10 +303,10 @@ void TServiceRequestsTest::BadRequests_data()
                                      << "center is out of range"_ba;
     QTest::newRow("center longitude") << map << "center=0,180.5&zoom=3&size=64x64"_ba
                                       << "center is out of range"_ba;
-    QTest::newRow("zoom 18") << map << "center=0,0&zoom=18&size=64x64"_ba
-                             << "zoom is out of range (0-17)"_ba;
+    QTest::newRow("zoom 19") << map << "center=0,0&zoom=19&size=64x64"_ba
+                             << "zoom is out of range (0-18)"_ba;
     QTest::newRow("zoom -1") << map << "center=0,0&zoom=-1&size=64x64"_ba
-                             << "zoom is out of range (0-17)"_ba;
+                             << "zoom is out of range (0-18)"_ba;
     QTest::newRow("zoom 1e1") << map << "center=0,0&zoom=1e1&size=64x64"_ba
                               << "malformed zoom"_ba;
     QTest::newRow("zoom empty") << map << "center=0,0&zoom=&size=64x64"_ba

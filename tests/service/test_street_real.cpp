@@ -66,6 +66,11 @@ private slots:
         QVERIFY2(white > 10000, qPrintable(QString::number(white)));
         QVERIFY2(buildings > 10000, qPrintable(QString::number(buildings)));
         QVERIFY2(names > 500, qPrintable(QString::number(names)));
+
+        // Street level goes one zoom further than fitted views.
+        const TServiceReply closest
+            = FService->StaticMap("center=53.5571,13.2675&zoom=18&size=640x640&key=");
+        QCOMPARE(closest.Status, 200);
     }
 
     // Coordinates of the OpenStreetMap objects: the address node, or the centre of the
