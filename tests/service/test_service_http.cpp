@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -31,13 +32,17 @@ namespace {
 class TRunningService
 {
 public:
-    explicit TRunningService(std::set<QString> keys = {}, TDataDigest dataDigest = "digest-1")
+    explicit TRunningService(std::set<QString> keys = {}, TDataDigest dataDigest = "digest-1",
+        THttpFrontLimits limits = {})
         : FService(FData, FPlaces, std::move(keys), nullptr, std::move(dataDigest))
-        , FFront(FService, [this](const std::string &line) {
-            const std::lock_guard lock(FLogMutex);
-            FLog.push_back(line);
-            FLogGrew.notify_all();
-        })
+        , FFront(
+              FService,
+              [this](const std::string &line) {
+                  const std::lock_guard lock(FLogMutex);
+                  FLog.push_back(line);
+                  FLogGrew.notify_all();
+              },
+              limits)
     {
         FData.Layers[TMapLayer::Land] = { RectangleShape(20, 50, 40, 70) };
         FPlaces.Places = { FoundPlace(u"Тестоград"_s, u"Тестовская область"_s, 59.93863, 30.31413),
@@ -126,10 +131,13 @@ public:
         ssize_t got = 0;
         while ((got = ::recv(FSocket, buffer, sizeof buffer, 0)) > 0)
             received.append(buffer, std::size_t(got));
+        Closed = got == 0 || (got < 0 && errno == ECONNRESET);
         return received;
     }
 
     bool Connected = false;
+    // After ReadAll: the service closed the connection (rather than the time-out ending it).
+    bool Closed = false;
 
 private:
     int FSocket;
@@ -187,6 +195,7 @@ private slots:
     void HugeHeadLeavesMemoryAlone();
     void PipelinedRequestsAnsweredInOrder();
     void PortInUseIsRefused();
+    void LimitsCloseWhatIsBeyondThem();
     void CacheHeaders();
 };
 
@@ -546,6 +555,36 @@ void TServiceHttpTest::PortInUseIsRefused()
     // The first goes on answering every request: the port is not shared.
     for (int i = 0; i < 8; ++i)
         QVERIFY(first.Get("/health"));
+}
+
+void TServiceHttpTest::LimitsCloseWhatIsBeyondThem()
+{
+    {
+        // A fourth connection from the same address is closed at once (long before the
+        // idle time); the three before it are served.
+        const TRunningService service({}, {}, { .Threads = 1, .ConnectionsPerAddress = 3 });
+        std::vector<std::unique_ptr<TRawClient>> clients;
+        for (int i = 0; i < 4; ++i) {
+            clients.push_back(std::make_unique<TRawClient>(service.Port));
+            QVERIFY(clients.back()->Connected);
+        }
+        QVERIFY(clients[3]->ReadAll().empty());
+        QVERIFY(clients[3]->Closed);
+        for (std::size_t i = 0; i < 3; ++i) {
+            QVERIFY(
+                clients[i]->Send("GET /health HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+            QCOMPARE(
+                StatusLines(clients[i]->ReadAll()), std::vector<std::string> { "HTTP/1.1 200 OK" });
+        }
+    }
+    {
+        // Half a head and then nothing: closed after the idle time.
+        const TRunningService service({}, {}, { .Threads = 1, .IdleSeconds = 1 });
+        TRawClient client(service.Port);
+        QVERIFY(client.Send("GET /health HTTP/1.1\r\n"));
+        QVERIFY(client.ReadAll().empty());
+        QVERIFY(client.Closed);
+    }
 }
 
 void TServiceHttpTest::CacheHeaders()
