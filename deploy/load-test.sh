@@ -54,6 +54,7 @@ write_config() { # port, replica addresses...
     mkdir -p "$work/cache" "$work/tmp"
     sed -e "s|/var/cache/nginx/ravelin|$work/cache|" \
         -e "s|/var/log/nginx/ravelin.log|$work/access.log|" \
+        -e "s|/var/log/nginx/ravelin-error.log|$work/error.log|" \
         -e "s|listen 127.0.0.1:8765;|listen 127.0.0.1:$port;|" \
         "$here/nginx/ravelin-mapd.conf" >"$work/site.conf"
     {
