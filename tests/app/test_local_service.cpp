@@ -5,6 +5,8 @@
 #include "tests/support/TestData.h"
 #include "tests/support/TestServer.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -54,6 +56,7 @@ private slots:
     void FailsClearlyWhenTheServiceDoesNotComeUp_data();
     void FailsClearlyWhenTheServiceDoesNotComeUp();
     void LogsTheFailureAndKeepsTheDefaultAddress();
+    void ProgramSaysSoWhenItsServiceFails();
 
 private:
     QTemporaryDir FDir;
@@ -224,6 +227,50 @@ void TLocalServiceTest::LogsTheFailureAndKeepsTheDefaultAddress()
         QProcessEnvironment(), FDir.filePath(u"none.conf"_s), defaultUrl, program, 30s);
     QVERIFY(!service);
     QCOMPARE(ServiceSettings().ServiceUrl, TServiceSettings().ServiceUrl);
+}
+
+// The program as installed, with a ravelin-mapd beside it that fails: the window still
+// opens, within the wait's bound, and the log gives the service's reason and the window's
+// failure message.
+void TLocalServiceTest::ProgramSaysSoWhenItsServiceFails()
+{
+    if (ServiceAnswers(TServiceSettings().ServiceUrl))
+        QSKIP("a map service answers at the default address, so the program starts none");
+    const QString folder = FDir.filePath(u"bin"_s);
+    QVERIFY(QDir().mkpath(folder));
+    const QString program = folder + u"/ravelin"_s;
+    QFile::remove(program);
+    QVERIFY(QFile::copy(u"" RAVELIN_EXECUTABLE ""_s, program));
+    const QString service = WriteTestFile(
+        folder + u"/ravelin-mapd"_s, "#!/bin/sh\necho 'no data here' >&2\nexit 1\n");
+    QVERIFY(QFile::setPermissions(service, QFile::ReadOwner | QFile::ExeOwner));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(u"RAVELIN_SERVICE_URL"_s);
+    environment.insert(u"XDG_CONFIG_HOME"_s, FDir.filePath(u"config"_s));
+    environment.insert(u"QT_LOGGING_RULES"_s, u"ravelin.startup.info=true"_s);
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, QStringList());
+    QVERIFY(process.waitForStarted());
+    QByteArray log;
+    const QDeadlineTimer deadline(60s);
+    while (!log.contains("ravelin.startup: window shown") && !deadline.hasExpired()
+        && process.state() == QProcess::Running) {
+        process.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
+        log += process.readAll();
+    }
+    process.kill();
+    process.waitForFinished();
+    log += process.readAll();
+
+    QVERIFY2(log.contains("ravelin.startup: window shown"), log.constData());
+    QVERIFY2(log.contains("the local one failed: ravelin-mapd ended with code 1 before it "
+                          "listened: no data here"),
+        log.constData());
+    QVERIFY2(log.contains("ravelin.window: Сервис недоступен"), log.constData());
 }
 
 QTEST_GUILESS_MAIN(TLocalServiceTest)
