@@ -57,8 +57,9 @@ private slots:
         QVERIFY(process.waitForFinished(30000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
+        // Help texts may say "Usage" or "usage".
         const QByteArray output = process.readAllStandardOutput();
-        QVERIFY2(output.startsWith(start), output.constData());
+        QVERIFY2(output.toLower().startsWith(start.toLower()), output.constData());
         for (const QString &mention : mentions)
             QVERIFY2(QString::fromUtf8(output).contains(mention), output.constData());
     }
