@@ -17,6 +17,9 @@ bool SameIgnoringAsciiCase(QByteArrayView a, QByteArrayView b)
 {
     if (a.size() != b.size())
         return false;
+    // A document keeps each namespace URI once, so its children mostly share the bytes.
+    if (a.data() == b.data())
+        return true;
     for (qsizetype i = 0; i < a.size(); ++i) {
         if (AsciiLower(a[i]) != AsciiLower(b[i]))
             return false;
