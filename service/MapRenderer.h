@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mapdata/MapData.h"
 #include "common/Mercator.h"
+#include "mapdata/MapData.h"
 #include "service/StaticMapRequest.h"
 
 #include <QByteArray>
