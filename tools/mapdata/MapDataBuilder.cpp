@@ -426,7 +426,7 @@ CREATE TABLE osm_features(id INTEGER PRIMARY KEY, kind INTEGER NOT NULL,
     min_zoom INTEGER NOT NULL, flags INTEGER NOT NULL, name TEXT NOT NULL, points BLOB NOT NULL);
 CREATE VIRTUAL TABLE osm_boxes USING rtree(id, west, east, south, north);
 CREATE TABLE osm_places(id INTEGER PRIMARY KEY, kind TEXT NOT NULL, name TEXT NOT NULL,
-    lat REAL NOT NULL, lon REAL NOT NULL);
+    latin_key TEXT NOT NULL, lat REAL NOT NULL, lon REAL NOT NULL);
 CREATE TABLE addresses(id INTEGER PRIMARY KEY, street TEXT NOT NULL, number TEXT NOT NULL,
     number_key TEXT NOT NULL, locality TEXT NOT NULL, place INTEGER NOT NULL,
     postcode TEXT NOT NULL, lat REAL NOT NULL, lon REAL NOT NULL);

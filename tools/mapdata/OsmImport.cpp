@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -228,7 +229,8 @@ public:
               " VALUES(?1, ?2, ?3, ?4, ?5)")
         , FFeatureBox(
               db.Handle(), "INSERT INTO osm_boxes VALUES(last_insert_rowid(), ?1, ?2, ?3, ?4)")
-        , FPlace(db.Handle(), "INSERT INTO osm_places(kind, name, lat, lon) VALUES(?1, ?2, ?3, ?4)")
+        , FPlace(db.Handle(),
+              "INSERT INTO osm_places(kind, name, latin_key, lat, lon) VALUES(?1, ?2, ?3, ?4, ?5)")
         , FAddress(db.Handle(),
               "INSERT INTO addresses(street, number, number_key, locality, place, postcode, lat,"
               " lon) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
@@ -250,7 +252,9 @@ public:
                     "borough", "isolated_dwelling" })) {
             const QString name = NameOf(tags);
             if (!name.isEmpty()) {
-                FPlace.Bind(1, QString::fromUtf8(place)).Bind(2, name).Bind(3, lat).Bind(4, lon);
+                FPlace.Bind(1, QString::fromUtf8(place)).Bind(2, name);
+                FPlace.Bind(3, NormalisePlaceName(TagText(tags, "name")));
+                FPlace.Bind(4, lat).Bind(5, lon);
                 FPlace.Run();
             }
         }
@@ -403,6 +407,41 @@ void TOsmImporter::Import(const QString &fileName)
 
 void TOsmImporter::Finish()
 {
+    // A settlement whose own node in an extract has a Russian name takes it: the
+    // gazetteer's Russian names of foreign towns are sometimes in another case
+    // ("Нойбранденбурге"). The addresses and streets named after it follow.
+    std::map<std::int64_t, std::pair<QString, QString>> renamed; // place: old and new name
+    {
+        TSqliteStatement candidates(FDb.Handle(),
+            "SELECT p.id, p.name, o.name FROM osm_places o JOIN places p"
+            " ON p.latin_key = o.latin_key AND abs(o.lat - p.lat) < 0.1"
+            " AND abs(o.lon - p.lon) < 0.15"
+            " WHERE o.kind IN ('city', 'town', 'village') ORDER BY o.id");
+        while (candidates.Step()) {
+            const QString russian = candidates.Text(2);
+            if (renamed.contains(candidates.Int(0)) || russian == candidates.Text(1)
+                || !std::any_of(russian.begin(), russian.end(),
+                    [](QChar c) { return c.script() == QChar::Script_Cyrillic; }))
+                continue;
+            renamed[candidates.Int(0)] = { candidates.Text(1), russian };
+        }
+    }
+    TSqliteStatement renamePlace(
+        FDb.Handle(), "UPDATE places SET name = ?2, name_key = ?3 WHERE id = ?1");
+    TSqliteStatement renameAddresses(
+        FDb.Handle(), "UPDATE addresses SET locality = ?3 WHERE place = ?1 AND locality = ?2");
+    for (const auto &[place, names] : renamed) {
+        renamePlace.Bind(1, place).Bind(2, names.second).Bind(3, NormalisePlaceName(names.second));
+        renamePlace.Run();
+        renameAddresses.Bind(1, place).Bind(2, names.first).Bind(3, names.second);
+        renameAddresses.Run();
+    }
+    for (auto &[key, entry] : FStreets) {
+        const auto it = renamed.find(entry.Locality.Place);
+        if (it != renamed.end() && it->second.first == entry.Locality.Name)
+            entry.Locality.Name = it->second.second;
+    }
+
     TSqliteStatement street(FDb.Handle(),
         "INSERT INTO streets(name, locality, place, lat, lon) VALUES(?1, ?2, ?3, ?4, ?5)");
     TSqliteStatement names(

@@ -126,29 +126,29 @@ private slots:
 
     void AddressesAndStreets()
     {
-        // The locality is the gazetteer's place, in Russian: named by addr:city or nearest;
-        // addr:place stands in for the street.
+        // The locality is the gazetteer's place, named by addr:city or nearest, in the
+        // Russian of the city's own node; addr:place stands in for the street.
         QCOMPARE(Column(DataFile(),
                      "SELECT street || '|' || number || '|' || number_key || '|' || locality"
                      " || '|' || postcode FROM addresses ORDER BY id"),
             QStringList(
-                { u"Lenin Street|12 A|12a|Альфаград|123456"_s, u"Gartenkolonie|3|3|Альфаград|"_s,
-                    u"Fasanenstraße|17|17|Альфаград|"_s, u"Lenin Street|7|7|Альфаград|"_s }));
+                { u"Lenin Street|12 A|12a|Альфа-Град|123456"_s, u"Gartenkolonie|3|3|Альфа-Град|"_s,
+                    u"Fasanenstraße|17|17|Альфа-Град|"_s, u"Lenin Street|7|7|Альфа-Град|"_s }));
         // Named roads only, each once.
         QCOMPARE(Column(DataFile(), "SELECT name FROM streets ORDER BY name"),
             QStringList({ u"Seebrücke"_s, u"улица Ленина"_s }));
         QCOMPARE(Column(DataFile(), "SELECT kind || ' ' || name FROM osm_places"),
-            QStringList({ u"suburb Nordviertel"_s }));
+            QStringList({ u"suburb Nordviertel"_s, u"city Альфа-Град"_s }));
     }
 
     void Search_data()
     {
         QTest::addColumn<QString>("query");
         QTest::addColumn<QStringList>("addresses"); // the first ones found, in order
-        const QString lenin7 = u"Lenin Street, 7, Альфаград, Альфаградская область, Россия"_s;
-        const QString lenin12 = u"Lenin Street, 12 A, Альфаград, Альфаградская область, Россия"_s;
-        const QString fasanen17 = u"Fasanenstraße, 17, Альфаград, Альфаградская область, Россия"_s;
-        const QString leninStreet = u"улица Ленина, Альфаград, Альфаградская область, Россия"_s;
+        const QString lenin7 = u"Lenin Street, 7, Альфа-Град, Альфаградская область, Россия"_s;
+        const QString lenin12 = u"Lenin Street, 12 A, Альфа-Град, Альфаградская область, Россия"_s;
+        const QString fasanen17 = u"Fasanenstraße, 17, Альфа-Град, Альфаградская область, Россия"_s;
+        const QString leninStreet = u"улица Ленина, Альфа-Град, Альфаградская область, Россия"_s;
         QTest::newRow("street, number, locality")
             << u"Lenin Street 7, Alpha City"_s << QStringList { lenin7 };
         QTest::newRow("any order and case")
@@ -165,9 +165,9 @@ private slots:
             << u"улица Лёнина"_s << QStringList { leninStreet };
         QTest::newRow("street without its diacritics")
             << u"Seebrucke"_s
-            << QStringList { u"Seebrücke, Альфаград, Альфаградская область, Россия"_s };
+            << QStringList { u"Seebrücke, Альфа-Град, Альфаградская область, Россия"_s };
         QTest::newRow("locality alone is not a street")
-            << u"Alpha City"_s << QStringList { u"Альфаград, Альфаградская область, Россия"_s };
+            << u"Alpha City"_s << QStringList { u"Альфа-Град, Альфаградская область, Россия"_s };
     }
     void Search()
     {
@@ -186,7 +186,7 @@ private slots:
         const TFoundPlace &house = found.front();
         QCOMPARE(house.Thoroughfare, u"Lenin Street"_s);
         QCOMPARE(house.Premise, u"12 A"_s);
-        QCOMPARE(house.Locality, u"Альфаград"_s);
+        QCOMPARE(house.Locality, u"Альфа-Град"_s);
         QCOMPARE(house.CountryCode, u"RU"_s);
         QCOMPARE(house.Lat, 5.002);
         QCOMPARE(house.Lon, 5.004);
@@ -198,13 +198,13 @@ private slots:
         QTest::addColumn<double>("lat");
         QTest::addColumn<double>("lon");
         QTest::addColumn<QStringList>("first");
-        const QString city = u"Альфаград, Альфаградская область, Россия"_s;
-        const QString street = u"улица Ленина, Альфаград, Альфаградская область, Россия"_s;
+        const QString city = u"Альфа-Град, Альфаградская область, Россия"_s;
+        const QString street = u"улица Ленина, Альфа-Град, Альфаградская область, Россия"_s;
         // 16 m from house 7 (inside its building), 133 m from the street.
         QTest::newRow("house")
             << 5.0002 << 5.0001
-            << QStringList { u"Lenin Street, 7, Альфаград, Альфаградская область, Россия"_s, street,
-                   city };
+            << QStringList { u"Lenin Street, 7, Альфа-Град, Альфаградская область, Россия"_s,
+                   street, city };
         // 110 m north of the street, 70 m from the nearest house.
         QTest::newRow("street") << 4.9980 << 5.0010 << QStringList { street, city };
         // Farther than 150 m from any road.
