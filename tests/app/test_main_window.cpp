@@ -136,12 +136,7 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        FServer = std::make_unique<TTestServer>();
-        UseTestService(FServer->BaseUrl());
-        ServeStartUp(*FServer);
-    }
+    void init() { FServer = StartTestService(); }
 
     void cleanup() { FServer.reset(); }
 

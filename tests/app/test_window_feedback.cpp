@@ -91,12 +91,7 @@ private:
     std::unique_ptr<TTestServer> FServer;
 
 private slots:
-    void init()
-    {
-        FServer = std::make_unique<TTestServer>();
-        UseTestService(FServer->BaseUrl());
-        ServeStartUp(*FServer);
-    }
+    void init() { FServer = StartTestService(); }
 
     void cleanup() { FServer.reset(); }
 

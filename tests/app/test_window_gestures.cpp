@@ -104,9 +104,7 @@ private:
 private slots:
     void init()
     {
-        FServer = std::make_unique<TTestServer>();
-        UseTestService(FServer->BaseUrl());
-        ServeStartUp(*FServer);
+        FServer = StartTestService();
         QGuiApplication::clipboard()->clear();
     }
 

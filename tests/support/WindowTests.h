@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include <memory>
+
 // What the window tests share: the settings that point the window at a loopback server,
 // the server's start-up answers, and the window shown and active. Header only, as
 // the support library does not link Qt Widgets.
@@ -33,6 +35,15 @@ inline void ServeStartUp(TTestServer &server)
 {
     server.SetReply("/staticmap", Reply(PngPicture(40, 30)));
     server.SetReply("/maps/geo", Reply(ReadTestData(QStringLiteral("app/reverse.xml"))));
+}
+
+// A new loopback server with the start-up answers, which every request now goes to.
+inline std::unique_ptr<TTestServer> StartTestService()
+{
+    auto server = std::make_unique<TTestServer>();
+    UseTestService(server->BaseUrl());
+    ServeStartUp(*server);
+    return server;
 }
 
 inline void ShowAndActivate(QWidget &window)
