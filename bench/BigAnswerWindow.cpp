@@ -6,6 +6,7 @@
 // before the click and at the paint.
 #include "app/Main.h"
 #include "app/Program.h"
+#include "bench/FirstPaint.h"
 #include "features/reverse/XmlTreeModel.h"
 #include "net/ServiceSettings.h"
 
@@ -13,7 +14,6 @@
 #include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFile>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -29,17 +29,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The process's peak resident memory so far, in MiB.
 double PeakMiB()
 {
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-    }
-    return -1;
+    return static_cast<double>(PeakResidentKiB()) / 1024;
 }
 
 class TClickToPaint : public QObject

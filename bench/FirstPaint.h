@@ -11,6 +11,19 @@
 #include <cstdlib>
 #include <unistd.h>
 
+// The process's peak resident memory so far, in KiB; -1 where the system does not say.
+inline long long PeakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
 // Reports the first paint of the watched widget, the moment the window is on screen
 // with its content, and then ends the event loop. The report goes to the descriptor
 // that RAVELIN_BENCH_REPORT_FD names: the monotonic clock in nanoseconds, read in the
@@ -32,18 +45,6 @@ protected:
     }
 
 private:
-    static long long PeakKiB()
-    {
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (!status.open(QIODevice::ReadOnly))
-            return -1;
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:"))
-                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-        }
-        return -1;
-    }
-
     static void Report(std::chrono::steady_clock::time_point paint)
     {
         const int fd = qEnvironmentVariableIntValue("RAVELIN_BENCH_REPORT_FD");
@@ -54,7 +55,7 @@ private:
             = std::chrono::duration_cast<std::chrono::nanoseconds>(paint.time_since_epoch())
                   .count();
         const int length
-            = std::snprintf(report, sizeof report, "%lld %lld\n", nanoseconds, PeakKiB());
+            = std::snprintf(report, sizeof report, "%lld %lld\n", nanoseconds, PeakResidentKiB());
         if (write(fd, report, static_cast<size_t>(length)) != length)
             std::abort();
     }
