@@ -376,7 +376,8 @@ void TStreetLayers::DrawShapes(QPainter &painter) const
         if (feature.Kind == TStreetKind::Building)
             addArea(buildings, feature);
     if (!buildings.Empty()) {
-        painter.setPen(zoom >= 15 ? QPen(QColor(0xc4, 0xb6, 0xab), 0.7) : QPen(Qt::NoPen));
+        // A cosmetic pen takes the rasterizer's fast path; a thinner one goes through the stroker.
+        painter.setPen(zoom >= 15 ? QPen(QColor(0xc4, 0xb6, 0xab), 0) : QPen(Qt::NoPen));
         painter.setBrush(AreaColor(TStreetKind::Building));
         buildings.Draw(painter);
         painter.setBrush(Qt::NoBrush);
@@ -429,7 +430,9 @@ void TStreetLayers::DrawRoads(QPainter &painter, int pass) const
             style.Fill = style.Casing.lighter(115);
         if (pass == 0)
             style.Fill = style.Fill.lighter(108);
-        painter.setPen(LinePen(style.Fill, RoadWidth(kind, zoom)));
+        // Lines of about a pixel are drawn cosmetic, on the rasterizer's fast path.
+        const double width = RoadWidth(kind, zoom);
+        painter.setPen(LinePen(style.Fill, width < 1.5 ? 0 : width));
         it->second.Draw(painter);
     }
     if (!rails.Empty()) {
