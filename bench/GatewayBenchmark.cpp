@@ -4,6 +4,7 @@
 // its picture. The tiles are the
 // service's own renderings of the real data file, so that they hold what map tiles hold.
 
+#include "bench/RealDataBenchmarks.h"
 #include "mapdata/MapDatabase.h"
 #include "service/MapRenderer.h"
 #include "service/PngWriter.h"
@@ -11,8 +12,6 @@
 #include "tests/support/TestServer.h"
 
 #include <QBuffer>
-#include <QFile>
-#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -34,9 +33,22 @@ struct TTileWorld
     std::vector<std::string> Urls; // of the twelve tiles of the first view
 };
 
+std::unique_ptr<TMapDatabase> &Database()
+{
+    static std::unique_ptr<TMapDatabase> database;
+    return database;
+}
+
+void ServeTiles(TTileWorld &world);
+
+// Made at first use, once the data file is open.
 TTileWorld &World()
 {
-    static TTileWorld world;
+    static TTileWorld world = [] {
+        TTileWorld made;
+        ServeTiles(made);
+        return made;
+    }();
     return world;
 }
 
@@ -71,12 +83,12 @@ QByteArray RenderedTile(const TMapRenderer &renderer, int x, int y)
 }
 
 // Serves the tiles around St Petersburg that both views cover.
-void ServeTiles(const TMapData &data)
+void ServeTiles(TTileWorld &world)
 {
-    TTileWorld &world = World();
+    ClearProxyEnvironment();
     world.Server = std::make_unique<TTestServer>();
     world.Template = QString(world.Server->BaseUrl() + u"/tiles/{z}/{x}/{y}.png"_s).toStdString();
-    const TMapRenderer renderer(data);
+    const TMapRenderer renderer(*Database());
     const int centerX = int(WorldX(30.319948, Zoom) / TileSide);
     const int centerY = int(WorldY(59.944265, Zoom) / TileSide);
     for (int x = centerX - 2; x <= centerX + 4; ++x)
@@ -145,8 +157,9 @@ void BM_EncodeFirstViewOnly(benchmark::State &state)
 // The floor under the first view: the same twelve tiles fetched, nothing drawn.
 void BM_FetchTwelveTilesAlone(benchmark::State &state)
 {
+    const std::vector<std::string> &urls = World().Urls;
     for (auto _ : state)
-        benchmark::DoNotOptimize(Upstream().FetchAll(World().Urls));
+        benchmark::DoNotOptimize(Upstream().FetchAll(urls));
 }
 
 BENCHMARK(BM_StitchFromCacheAndEncode)->Unit(benchmark::kMillisecond);
@@ -157,21 +170,9 @@ BENCHMARK(BM_FetchTwelveTilesAlone)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char *argv[])
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    if (!QFile::exists(QStringLiteral(RAVELIN_MAP_DATA_FILE))) {
-        std::fprintf(stderr, "no map data file at %s; build it with tools/mapdata/build-data.sh\n",
-            RAVELIN_MAP_DATA_FILE);
-        return 1;
-    }
-    const TMapDatabase database(QStringLiteral(RAVELIN_MAP_DATA_FILE));
-    ClearProxyEnvironment();
-    ServeTiles(database);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int result = RunBenchmarksOnRealData(argc, argv, Database());
     World().Server.reset();
-    return 0;
+    return result;
 }

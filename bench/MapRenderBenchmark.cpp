@@ -1,6 +1,7 @@
 // The service's static maps on the real data file: rendering plus PNG encoding of a
 // 640x640 map against the encoding alone, and /staticmap throughput over loopback.
 
+#include "bench/RealDataBenchmarks.h"
 #include "mapdata/MapDatabase.h"
 #include "service/HttpFront.h"
 #include "service/MapRenderer.h"
@@ -8,8 +9,6 @@
 #include "service/PngWriter.h"
 
 #include <QBuffer>
-#include <QFile>
-#include <QGuiApplication>
 #include <QImageWriter>
 
 #include <benchmark/benchmark.h>
@@ -161,21 +160,5 @@ BENCHMARK(BM_StaticMapThroughput)
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    const QString file = qEnvironmentVariable("RAVELIN_MAP_DATA", u"" RAVELIN_MAP_DATA_FILE ""_s);
-    if (!QFile::exists(file)) {
-        std::fprintf(stderr, "no map data file at %s; build it first\n", qPrintable(file));
-        return 1;
-    }
-    Database() = std::make_unique<TMapDatabase>(file);
-
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Database().reset();
-    return 0;
+    return RunBenchmarksOnRealData(argc, argv, Database());
 }

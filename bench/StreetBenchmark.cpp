@@ -2,12 +2,10 @@
 // and reverse look-ups in-process, and a zoom-16 map over the city drawn and encoded
 // against the encoding alone.
 
+#include "bench/RealDataBenchmarks.h"
 #include "mapdata/MapDatabase.h"
 #include "service/MapRenderer.h"
 #include "service/PngWriter.h"
-
-#include <QFile>
-#include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -83,21 +81,5 @@ BENCHMARK(BM_StreetEncodeOnly)->Arg(14)->Arg(16)->Arg(17)->Unit(benchmark::kMill
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication application(argc, argv);
-    const QString file = qEnvironmentVariable("RAVELIN_MAP_DATA", u"" RAVELIN_MAP_DATA_FILE ""_s);
-    if (!QFile::exists(file)) {
-        std::fprintf(stderr, "no map data file at %s; build it first\n", qPrintable(file));
-        return 1;
-    }
-    Database() = std::make_unique<TMapDatabase>(file);
-
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    Database().reset();
-    return 0;
+    return RunBenchmarksOnRealData(argc, argv, Database());
 }

@@ -4,6 +4,7 @@
 #include "service/MapRenderer.h"
 #include "service/StreetLayers.h"
 #include "tests/support/FakeMapData.h"
+#include "tests/support/TestPictures.h"
 
 #include <QtTest>
 
@@ -52,20 +53,6 @@ TMapView View(int zoom)
 QColor At(const QImage &image, QPointF pixel)
 {
     return QColor(image.pixel(int(pixel.x()), int(pixel.y())));
-}
-
-int CountNear(const QImage &image, const QRect &area, QColor color, int tolerance)
-{
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor c(image.pixel(x, y));
-            if (std::abs(c.red() - color.red()) + std::abs(c.green() - color.green())
-                    + std::abs(c.blue() - color.blue())
-                <= tolerance)
-                ++count;
-        }
-    return count;
 }
 
 } // namespace
@@ -135,8 +122,9 @@ private slots:
             // On the road: letters centred on its line.
             QVERIFY(std::abs(taken[i].center().y() - road.y()) < 2);
         }
-        QCOMPARE(CountNear(image, middle.toRect(), QColor(0x30, 0x30, 0x30), 60), 0);
-        QVERIFY(CountNear(image, QRect(0, int(road.y()) - 6, 640, 12), QColor(0x30, 0x30, 0x30), 60)
+        QCOMPARE(CountPixelsNear(image, QColor(0x30, 0x30, 0x30), 60, middle.toRect()), 0);
+        QVERIFY(CountPixelsNear(
+                    image, QColor(0x30, 0x30, 0x30), 60, QRect(0, int(road.y()) - 6, 640, 12))
             > 20);
     }
 

@@ -6,6 +6,7 @@
 #include "mapdata/MapDatabase.h"
 #include "service/MapService.h"
 #include "tests/support/RealData.h"
+#include "tests/support/TestPictures.h"
 
 #include <QtTest>
 
@@ -16,20 +17,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const TGeoBox Neubrandenburg { 13.22, 53.52, 13.31, 53.59 };
-
-int CountNear(const QImage &image, QColor color, int tolerance)
-{
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c(image.pixel(x, y));
-            if (std::abs(c.red() - color.red()) + std::abs(c.green() - color.green())
-                    + std::abs(c.blue() - color.blue())
-                <= tolerance)
-                ++count;
-        }
-    return count;
-}
 
 } // namespace
 
@@ -58,10 +45,10 @@ private slots:
         const QImage map = DecodePicture(QByteArray::fromStdString(reply.Body));
         QCOMPARE(map.size(), QSize(640, 640));
         // The ring road (primary), the streets (white), buildings and names.
-        const int primary = CountNear(map, QColor(0xfc, 0xd6, 0xa4), 12);
-        const int white = CountNear(map, QColor(Qt::white), 6);
-        const int buildings = CountNear(map, QColor(0xd9, 0xd0, 0xc9), 6);
-        const int names = CountNear(map, QColor(0x30, 0x30, 0x30), 40);
+        const int primary = CountPixelsNear(map, QColor(0xfc, 0xd6, 0xa4), 12);
+        const int white = CountPixelsNear(map, QColor(Qt::white), 6);
+        const int buildings = CountPixelsNear(map, QColor(0xd9, 0xd0, 0xc9), 6);
+        const int names = CountPixelsNear(map, QColor(0x30, 0x30, 0x30), 40);
         QVERIFY2(primary > 5000, qPrintable(QString::number(primary)));
         QVERIFY2(white > 10000, qPrintable(QString::number(white)));
         QVERIFY2(buildings > 10000, qPrintable(QString::number(buildings)));
