@@ -81,6 +81,14 @@ void FreeBody(void *body)
     delete static_cast<std::string *>(body);
 }
 
+// Answers the search budget bounds to a few milliseconds go out on the connection's own
+// thread: handing them to a worker (suspend, queue, wake, resume) cost several times the
+// look-up itself. Maps take tens of milliseconds and stay on the workers.
+bool IsAnsweredAtOnce(std::string_view path)
+{
+    return path == "/health" || path == "/maps/geo";
+}
+
 bool IsAnsweredMethod(std::string_view method)
 {
     return method == MHD_HTTP_METHOD_GET || method == MHD_HTTP_METHOD_HEAD;
@@ -95,6 +103,17 @@ std::string SocketError(int code)
     if (code == EACCES)
         return "permission denied";
     return std::strerror(code);
+}
+
+// The service's answer, or 500 when it fails.
+TServiceReply ServiceAnswer(const TMapService &service, const TRequestState &state)
+{
+    try {
+        return service.Answer({ state.Path, QueryOf(state.Target), state.IfNoneMatch });
+    } catch (const std::exception &error) {
+        qCWarning(ServiceLog).noquote() << "500:" << error.what();
+        return { 500, "text/plain; charset=utf-8", "internal error\n", {}, "no-store" };
+    }
 }
 
 } // namespace
@@ -211,7 +230,7 @@ THttpFront::THttpFront(const TMapService &service, TLogSink log, THttpFrontLimit
     if (FLimits.Threads == 0)
         FLimits.Threads = cores;
     if (FLimits.IoThreads == 0)
-        FLimits.IoThreads = std::clamp(cores / 4, 1U, 4U);
+        FLimits.IoThreads = cores;
 }
 
 THttpFront::~THttpFront()
@@ -261,22 +280,15 @@ int THttpFront::Answer(MHD_Connection *connection, const char *url, const char *
             connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
         state->Path = url ? url : "";
         state->IfNoneMatch = ifNoneMatch ? ifNoneMatch : "";
-        if (state->Path == "/health" || !FWorkers) {
-            reply = FService.Answer({ state->Path, QueryOf(state->Target), state->IfNoneMatch });
+        if (IsAnsweredAtOnce(state->Path) || !FWorkers) {
+            reply = ServiceAnswer(FService, *state);
         } else {
             // The connection sleeps until a worker has the answer; libmicrohttpd then
             // calls again and the answer goes out above.
             state->Answered = false;
             MHD_suspend_connection(connection);
             std::function<void()> job = [this, state, connection] {
-                try {
-                    state->Reply = FService.Answer(
-                        { state->Path, QueryOf(state->Target), state->IfNoneMatch });
-                } catch (const std::exception &error) {
-                    qCWarning(ServiceLog).noquote() << "500:" << error.what();
-                    state->Reply = TServiceReply { 500, "text/plain; charset=utf-8",
-                        "internal error\n", {}, "no-store" };
-                }
+                state->Reply = ServiceAnswer(FService, *state);
                 MHD_resume_connection(connection);
             };
             if (!FWorkers->Submit(job))

@@ -16,8 +16,8 @@ struct THttpFrontLimits
 {
     // Threads that compute answers; 0 takes one per core.
     unsigned Threads = 0;
-    // Threads that read and write connections, each with its own epoll set; 0 takes a
-    // quarter of the cores, from 1 to 4.
+    // Threads that read and write connections, each with its own epoll set, and answer
+    // the quick requests themselves; 0 takes one per core.
     unsigned IoThreads = 0;
     unsigned Connections = 4096;
     unsigned ConnectionsPerAddress = 1024;
