@@ -197,8 +197,8 @@ TStitchedMap TTileMaps::Render(const TMapView &view, const std::vector<TMarker> 
             const QString why = !reply.Completed ? QString::fromStdString(reply.Error)
                 : !reply.Ok()                    ? u"HTTP %1"_s.arg(reply.Status)
                                                  : u"not a picture of a tile"_s;
-            qCWarning(GatewayLog).noquote() << u"tile %1 of zoom %2: %3%4"_s.arg(i).arg(zoom).arg(
-                why, stale.contains(toFetch[i]) ? u"; its stale copy is shown"_s : QString());
+            qCWarning(GatewayLog).noquote() << u"tile %1: %2%3"_s.arg(names[toFetch[i]], why,
+                stale.contains(toFetch[i]) ? u"; its stale copy is shown"_s : QString());
         }
         if (!tile && stale.contains(toFetch[i]))
             tile = DecodeTile(stale[toFetch[i]]);
