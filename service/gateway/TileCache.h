@@ -41,7 +41,6 @@ public:
         std::chrono::system_clock::time_point freshUntil);
 
     std::int64_t SizeBytes() const;
-    const QString &Folder() const noexcept { return FFolder; }
 
 private:
     struct TEntry

@@ -54,8 +54,6 @@ public:
     std::vector<TUpstreamReply> FetchAll(const std::vector<std::string> &urls);
     TUpstreamReply Fetch(const std::string &url);
 
-    const TUpstreamOptions &Options() const noexcept { return FOptions; }
-
 private:
     void Run();
 

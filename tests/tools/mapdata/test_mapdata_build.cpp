@@ -7,13 +7,13 @@
 #include "mapdata/Sqlite.h"
 #include "tests/support/MapDataSources.h"
 #include "tests/support/TestData.h"
+#include "tests/tools/mapdata/BuilderRun.h"
 #include "tools/mapdata/GeoShapes.h"
 #include "tools/mapdata/MapDataBuilder.h"
 #include "tools/mapdata/MoCatalog.h"
 #include "tools/mapdata/RussianNames.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -484,15 +484,12 @@ private slots:
             files[path] = bytes;
         QVERIFY(WriteMapSources(dir.path(), files));
 
-        QProcess builder;
         const QString output = dir.filePath(u"out.sqlite"_s);
-        builder.start(QStringLiteral(RAVELIN_MAPDATA_EXECUTABLE),
-            { u"--sources"_s, dir.path(), u"--output"_s, output });
-        QVERIFY(builder.waitForFinished(60'000));
-        QCOMPARE(builder.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(builder.exitCode(), 1);
-        const QString error = QString::fromUtf8(builder.readAllStandardError());
-        QVERIFY2(error.contains(message), qPrintable(error));
+        const TBuilderRun run = RunBuilder({ u"--sources"_s, dir.path(), u"--output"_s, output });
+        QVERIFY(run.Finished);
+        QCOMPARE(run.Status, QProcess::NormalExit);
+        QCOMPARE(run.ExitCode, 1);
+        QVERIFY2(run.Error.contains(message), qPrintable(run.Error));
         QVERIFY(!QFile::exists(output));
         QVERIFY(!QFile::exists(output + u".part"_s));
     }

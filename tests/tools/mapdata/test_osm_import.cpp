@@ -6,9 +6,9 @@
 #include "mapdata/Sqlite.h"
 #include "tests/support/MapDataSources.h"
 #include "tests/support/TestData.h"
+#include "tests/tools/mapdata/BuilderRun.h"
 #include "tools/mapdata/MapDataBuilder.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -249,16 +249,14 @@ private slots:
         const QString output = FDir.filePath(u"broken.sqlite"_s);
         WriteTestFile(output, "the file from before");
 
-        QProcess builder;
-        builder.start(QStringLiteral(RAVELIN_MAPDATA_EXECUTABLE),
-            { u"--sources"_s, Sources(), u"--output"_s, output, u"--osm"_s, StreetsExtract,
-                u"--osm"_s, QStringLiteral(RAVELIN_TEST_DATA "/") + extract });
-        QVERIFY(builder.waitForFinished(60'000));
-        QCOMPARE(builder.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(builder.exitCode(), 1);
-        const QString error = QString::fromUtf8(builder.readAllStandardError());
-        QVERIFY2(error.contains(u"OpenStreetMap extract "_s) && error.contains(message),
-            qPrintable(error));
+        const TBuilderRun run
+            = RunBuilder({ u"--sources"_s, Sources(), u"--output"_s, output, u"--osm"_s,
+                StreetsExtract, u"--osm"_s, QStringLiteral(RAVELIN_TEST_DATA "/") + extract });
+        QVERIFY(run.Finished);
+        QCOMPARE(run.Status, QProcess::NormalExit);
+        QCOMPARE(run.ExitCode, 1);
+        QVERIFY2(run.Error.contains(u"OpenStreetMap extract "_s) && run.Error.contains(message),
+            qPrintable(run.Error));
         QCOMPARE(ReadAll(output), QByteArray("the file from before"));
         QVERIFY(!QFile::exists(output + u".part"_s));
     }
