@@ -368,13 +368,7 @@ void TfmMain::ShowPoints(const TPointList &points)
 {
     ListView->setUpdatesEnabled(false);
     const auto resumeRepainting = qScopeGuard([this] { ListView->setUpdatesEnabled(true); });
-    std::vector<TResultRow> rows;
-    rows.reserve(points.size());
-    for (const std::unique_ptr<TMapPoint> &point : points) {
-        if (point)
-            rows.push_back(ResultRowOf(*point));
-    }
-    FResultsModel->SetRows(std::move(rows));
+    FResultsModel->SetPoints(points);
 }
 
 void TfmMain::SetUpGestures()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -10,6 +12,8 @@
 
 // The "%.6f" form: six decimals, a leading "-" for negative values.
 QString FormatDegrees(double value);
+// The same, appended to text.
+void AppendDegrees(QByteArray &text, double value);
 
 // Reads the one number grammar that every number text of the program follows:
 // optional spaces, an optional "+" or "-", digits with at most one "." among them
@@ -17,3 +21,5 @@ QString FormatDegrees(double value);
 // optional spaces, end. Anything else, and a value out of the range of a double,
 // gives no value.
 std::optional<double> ReadNumber(QStringView text);
+// The same over UTF-8 bytes.
+std::optional<double> ReadNumber(QByteArrayView text);

@@ -60,10 +60,17 @@ constexpr int ParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOW
 constexpr int LineStartLength = 40;
 
 // QString::fromUtf8 drops a leading U+FEFF, which in a name or a text is content.
+QString FromUtf8KeepingMark(QByteArrayView text)
+{
+    if (!text.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(text);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(text);
+}
+
 QString FromXmlChars(const xmlChar *text)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    return decoder.decode(QByteArrayView(reinterpret_cast<const char *>(text)));
+    return FromUtf8KeepingMark(QByteArrayView(reinterpret_cast<const char *>(text)));
 }
 
 xmlParserInputPtr RefuseExternalEntity(const char *, const char *, xmlParserCtxtPtr)
@@ -648,13 +655,15 @@ QByteArrayView TXmlNode::NamespaceURIUtf8() const
 
 QString TXmlNode::NodeValue() const
 {
+    return FromUtf8KeepingMark(ValueUtf8());
+}
+
+QByteArrayView TXmlNode::ValueUtf8() const
+{
     const TXmlNodeRecord &node = FContent->Nodes[FIndex];
     if (node.Kind == TKind::Element)
-        return QString();
-    // QString::fromUtf8 drops a leading U+FEFF, which in a text is content.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    return decoder.decode(
-        QByteArrayView(FContent->Values).sliced(node.ValueStart, node.ValueLength));
+        return QByteArrayView();
+    return QByteArrayView(FContent->Values).sliced(node.ValueStart, node.ValueLength);
 }
 
 std::vector<TXmlNode> TXmlNode::ChildNodes() const
@@ -687,14 +696,19 @@ bool TXmlNode::IsTextElement() const
 
 QString TXmlNode::Text() const
 {
+    return FromUtf8KeepingMark(TextUtf8());
+}
+
+QByteArrayView TXmlNode::TextUtf8() const
+{
     if (Kind() != TKind::Element)
-        return NodeValue();
+        return ValueUtf8();
     const TXmlNode child = FirstChild();
     if (child.IsNull())
-        return QString();
+        return QByteArrayView();
     if (child.NextSibling().IsNull()
         && (child.Kind() == TKind::Text || child.Kind() == TKind::CDataSection))
-        return child.NodeValue();
+        return child.ValueUtf8();
     throw ERavelinError(u"Element does not contain a single text node"_s);
 }
 

@@ -57,6 +57,8 @@ public:
     // Empty for an element without children, the value of a sole text or CDATA child;
     // anything else raises "Element does not contain a single text node".
     QString Text() const;
+    // The same as the document's own UTF-8, without a copy.
+    QByteArrayView TextUtf8() const;
 
 private:
     friend class TXMLDocument;
@@ -65,6 +67,7 @@ private:
         , FIndex(index)
     { }
     TXmlNode At(quint32 index) const noexcept;
+    QByteArrayView ValueUtf8() const;
 
     const TXmlContent *FContent = nullptr;
     quint32 FIndex = 0;

@@ -35,13 +35,19 @@ QString StaticMapUrl(int zoom, double latitude, double longitude)
 
 QString StaticMapUrlForPoints(const TServiceSettings &settings, const TPointList &points)
 {
-    QString markers;
+    // Written as ASCII into room taken once: a search may list 10^5 places.
+    constexpr qsizetype TypicalMarkerLength = 22; // "59.944265,30.319948|"
+    QByteArray markers;
+    markers.reserve(static_cast<qsizetype>(points.size()) * TypicalMarkerLength);
     for (const auto &point : points) {
-        if (point)
-            markers
-                += FormatDegrees(point->Latitude) + u',' + FormatDegrees(point->Longitude) + u'|';
+        if (!point)
+            continue;
+        AppendDegrees(markers, point->Latitude);
+        markers += ',';
+        AppendDegrees(markers, point->Longitude);
+        markers += '|';
     }
-    return settings.ServiceUrl + u"/staticmap?size=640x640&markers="_s + markers
+    return settings.ServiceUrl + u"/staticmap?size=640x640&markers="_s + QLatin1StringView(markers)
         + u"&maptype=mobile&key="_s + settings.StaticMapKey;
 }
 

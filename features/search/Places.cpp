@@ -4,6 +4,8 @@
 
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 char AsciiLower(char c)
@@ -27,15 +29,14 @@ bool SameIgnoringAsciiCase(QByteArrayView a, QByteArrayView b)
     return true;
 }
 
-} // namespace
-
-TXmlNode ChildNamed(const TXmlNode &element, QStringView name)
+// The child look-up with the name already in UTF-8: an answer looks up three names for
+// each of its places.
+TXmlNode FindChild(const TXmlNode &element, QStringView name, QByteArrayView utf8Name)
 {
     // Answers have many children to pass over, so names and URIs are compared in the
     // document's own UTF-8. A name without a prefix equals a node name only where the
     // node has no prefix either, and then it is the local name.
     const bool prefixed = name.contains(u':');
-    const QByteArray utf8Name = name.toUtf8();
     const QByteArrayView uri = element.NamespaceURIUtf8();
     for (TXmlNode child = element.FirstChild(); !child.IsNull(); child = child.NextSibling()) {
         if (!uri.isEmpty() && !SameIgnoringAsciiCase(child.NamespaceURIUtf8(), uri))
@@ -46,17 +47,33 @@ TXmlNode ChildNamed(const TXmlNode &element, QStringView name)
     return TXmlNode();
 }
 
-QStringList CutCoordinates(QStringView text)
+// Calls piece for each piece of text in turn, while it returns true.
+template<typename TText, typename TPiece> void ForEachPiece(TText text, TPiece &&piece)
 {
-    QStringList pieces;
     qsizetype start = 0;
     for (qsizetype i = 0; i <= text.size(); ++i) {
         if (i < text.size() && text[i] != u',' && text[i] != u'\r' && text[i] != u'\n')
             continue;
-        if (i > start)
-            pieces.append(text.sliced(start, i - start).toString());
+        if (i > start && !piece(text.sliced(start, i - start)))
+            return;
         start = i + 1;
     }
+}
+
+} // namespace
+
+TXmlNode ChildNamed(const TXmlNode &element, QStringView name)
+{
+    return FindChild(element, name, name.toUtf8());
+}
+
+QStringList CutCoordinates(QStringView text)
+{
+    QStringList pieces;
+    ForEachPiece(text, [&](QStringView piece) {
+        pieces.append(piece.toString());
+        return true;
+    });
     return pieces;
 }
 
@@ -74,25 +91,33 @@ TPointList ReadPlaces(const TXMLDocument &document)
     if (response.IsNull())
         return points;
 
+    const QString placemark = u"Placemark"_s;
     for (TXmlNode place = response.FirstChild(); !place.IsNull(); place = place.NextSibling()) {
-        if (place.NodeName() != u"Placemark")
+        if (place.NodeName() != placemark)
             continue;
-        const TXmlNode address = ChildNamed(place, u"address");
-        const TXmlNode location = ChildNamed(place, u"Point");
+        const TXmlNode address = FindChild(place, u"address", "address");
+        const TXmlNode location = FindChild(place, u"Point", "Point");
         const TXmlNode coordinates
-            = location.IsNull() ? TXmlNode() : ChildNamed(location, u"coordinates");
+            = location.IsNull() ? TXmlNode() : FindChild(location, u"coordinates", "coordinates");
         if (address.IsNull() || coordinates.IsNull())
             continue;
 
+        const QString addressText = address.Text();
+        // Read in the document's UTF-8, where the pieces and the numbers are the same as
+        // in the converted text: every character of their rules is ASCII.
+        double longitude = -1;
+        double latitude = -1;
+        int pieces = 0;
+        ForEachPiece(coordinates.TextUtf8(), [&](QByteArrayView piece) {
+            (pieces == 0 ? longitude : latitude) = ReadNumber(piece).value_or(-1);
+            return ++pieces < 2;
+        });
+        if (pieces < 2 || latitude == -1 || longitude == -1)
+            continue;
         auto point = std::make_unique<TMapPoint>();
-        point->Address = address.Text();
-        const QStringList pieces = CutCoordinates(coordinates.Text());
-        if (pieces.size() < 2)
-            continue;
-        point->Longitude = ReadCoordinate(pieces[0]);
-        point->Latitude = ReadCoordinate(pieces[1]);
-        if (point->Latitude == -1 || point->Longitude == -1)
-            continue;
+        point->Latitude = latitude;
+        point->Longitude = longitude;
+        point->Address = addressText;
         points.push_back(std::move(point));
     }
     return points;

@@ -8,8 +8,14 @@ enum TColumn { AddressColumn, LatitudeColumn, LongitudeColumn, ColumnCount };
 
 } // namespace
 
-void TResultsModel::SetRows(std::vector<TResultRow> rows)
+void TResultsModel::SetPoints(const TPointList &points)
 {
+    std::vector<TMapPoint> rows;
+    rows.reserve(points.size());
+    for (const std::unique_ptr<TMapPoint> &point : points) {
+        if (point)
+            rows.push_back(*point);
+    }
     beginResetModel();
     FRows = std::move(rows);
     endResetModel();
@@ -29,12 +35,13 @@ QVariant TResultsModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid())
         return {};
-    const TResultRow &row = FRows[static_cast<size_t>(index.row())];
+    const TMapPoint &point = FRows[static_cast<size_t>(index.row())];
     // The whole address, which its column may cut short, over any cell of the row.
     if (role == Qt::ToolTipRole)
-        return row.Caption;
+        return point.Address;
     if (role != Qt::DisplayRole)
         return {};
+    const TResultRow row = ResultRowOf(point);
     switch (index.column()) {
     case AddressColumn:
         return row.Caption;

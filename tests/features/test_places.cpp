@@ -171,6 +171,17 @@ void TPlacesTest::Structure_data()
         Answer(Place("X", "-1,59.9") + Place("X", "-1.0,59.9") + Place("X", "abc,59.9")
             + Place("X", "30.5,-1") + Place("A", "-1.5,-0.5")),
         { u"A;-0.500000;-1.500000"_s });
+    row("coordinates in a CDATA section", Answer(Place("A", "<![CDATA[30.5,59.9]]>")),
+        { u"A;59.900000;30.500000"_s });
+    // Read from the document's UTF-8: no byte of a character beyond ASCII is a digit,
+    // a sign or a blank.
+    row("characters beyond ASCII at a number passed over",
+        Answer(Place("X", "30.5\xc2\xa0,59.9")
+            + Place("X",
+                "\xef\xbb\xbf"
+                "30.5,59.9")
+            + Place("X", "30.5,\xd9\xa3") + spb),
+        { spbRow });
     row("empty address", Answer(Place("", "1,2")), { u";2.000000;1.000000"_s });
     row("references in the address", Answer(Place("A &amp; B &#x41b;", "1,2")),
         { u"A & B \u041b;2.000000;1.000000"_s });
