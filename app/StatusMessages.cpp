@@ -38,6 +38,8 @@ QString DownloadFailureMessage(const TDownloadReport &report)
         return WithHost(u"Сервис недоступен: слишком много перенаправлений"_s, host);
     case TDownloadFailure::BadAddress:
         return WithHost(u"Неверный адрес сервиса"_s, host);
+    case TDownloadFailure::TooLong:
+        return u"Запрос слишком длинный"_s;
     case TDownloadFailure::Abandoned:
         return QString();
     case TDownloadFailure::None:
@@ -70,7 +72,8 @@ bool TStatusMessages::Fetched()
     if (!report.Opened) {
         const TDownloadFailure failure = report.Failure;
         FServiceUnreachable = FServiceUnreachable
-            || (failure != TDownloadFailure::BadAddress && failure != TDownloadFailure::Abandoned);
+            || (failure != TDownloadFailure::BadAddress && failure != TDownloadFailure::TooLong
+                && failure != TDownloadFailure::Abandoned);
         ShowFailure(DownloadFailureMessage(report));
         return false;
     }

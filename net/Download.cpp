@@ -175,6 +175,7 @@ enum class TOutcome { NotOpened, Opened, OutOfMemory };
 struct TTransferResult
 {
     TOutcome Outcome = TOutcome::NotOpened;
+    bool TooLong = false; // refused before libcurl was asked
     CURLcode Code = CURLE_OK;
     long OsError = 0;
     long HttpStatus = 0;
@@ -311,6 +312,8 @@ TTransferResult TransferAndWait(const QByteArray &url, const QByteArray &agent,
 
 TDownloadFailure FailureOf(const TTransferResult &result)
 {
+    if (result.TooLong)
+        return TDownloadFailure::TooLong;
     switch (result.Code) {
     case CURLE_OK:
         return TDownloadFailure::None;
@@ -390,6 +393,16 @@ QString ServiceTextOf(const TTransferResult &result, const QByteArray &body, con
     return WithoutKeys(text.simplified(), url);
 }
 
+// The query of an address as sent: from its "?" to its fragment, which is not sent.
+qsizetype QueryLength(QByteArrayView wire)
+{
+    const qsizetype question = wire.indexOf('?');
+    if (question < 0)
+        return 0;
+    const qsizetype fragment = wire.indexOf('#', question);
+    return (fragment < 0 ? wire.size() : fragment) - question - 1;
+}
+
 thread_local TDownloadReport LastReport;
 
 } // namespace
@@ -397,9 +410,16 @@ thread_local TDownloadReport LastReport;
 bool DownloadUrl(const QString &url, TMemoryStream &stream, const TDownloadLimits &limits)
 {
     LastReport = TDownloadReport {};
-    const QUrl parsed(url);
-    const TTransferResult result
-        = TransferAndWait(WireAddress(url.toUtf8()), AgentString(), stream, limits);
+    const QByteArray wire = WireAddress(url.toUtf8());
+    TTransferResult result;
+    result.TooLong = QueryLength(wire) > MaxRequestHeadSize;
+    // A refused address is reported by the part before its query, the only part read.
+    const QUrl parsed(result.TooLong ? url.left(url.indexOf(u'?')) : url);
+    if (result.TooLong)
+        result.ErrorText = "The address's query is longer than a request head may be ("
+            + QByteArray::number(MaxRequestHeadSize) + " bytes)";
+    else
+        result = TransferAndWait(wire, AgentString(), stream, limits);
     if (result.Outcome == TOutcome::OutOfMemory)
         throw ERavelinError(u"Out of memory"_s);
 
@@ -410,7 +430,7 @@ bool DownloadUrl(const QString &url, TMemoryStream &stream, const TDownloadLimit
     report.HttpStatus = result.HttpStatus;
     if (report.Opened)
         report.ServiceText = ServiceTextOf(result, stream.Bytes(), parsed);
-    if (result.Code != CURLE_OK) {
+    if (report.Failure != TDownloadFailure::None) {
         const QString curlText = result.ErrorText.isEmpty()
             ? QString::fromUtf8(curl_easy_strerror(result.Code))
             : QString::fromUtf8(result.ErrorText);

@@ -7,9 +7,10 @@
 // One HTTP GET of a complete address into the caller's stream.
 //
 // Returns false when the request could not be made or no response head arrived; the
-// stream is then untouched. Otherwise the stream is emptied and receives the body
-// byte for byte, whatever the HTTP status, with its position at the end; a transfer
-// that breaks off after the head keeps the bytes read so far and still returns true.
+// stream is then untouched. An address whose query is longer than MaxRequestHeadSize
+// cannot be sent and is refused before anything is done. Otherwise the stream is emptied and
+// receives the body byte for byte, whatever the HTTP status, with its position at the end; a
+// transfer that breaks off after the head keeps the bytes read so far and still returns true.
 // Raises ERavelinError when memory for the body runs out.
 //
 // The address goes out as UTF-8, with blanks and control characters percent-encoded
@@ -18,6 +19,10 @@
 // that handles no user input: the windows repaint, timers run, and no handler can start
 // meanwhile. Elsewhere the transfer runs on the calling thread.
 bool DownloadUrl(const QString &url, TMemoryStream &stream);
+
+// libcurl (7.x and 8.x) builds a request head of at most 1 MiB and fails a longer one, only
+// after parsing the whole address. The query goes into the head whole.
+constexpr qsizetype MaxRequestHeadSize = 1024 * 1024;
 
 // Why a download did not deliver the whole body, as far as the program tells its user.
 enum class TDownloadFailure {
@@ -29,6 +34,7 @@ enum class TDownloadFailure {
     Secure, // the TLS handshake or the certificate failed
     TooManyRedirects,
     BadAddress, // the address is not one the program can request
+    TooLong, // the address is longer than a request can carry
     Abandoned, // the application quit while the transfer ran
     Other,
 };

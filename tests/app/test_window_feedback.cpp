@@ -312,6 +312,8 @@ private slots:
             << u"Сервис недоступен: ошибка защищённого соединения (map.example:443)"_s;
         QTest::newRow("bad address, no host")
             << BadAddress << QString() << u"Неверный адрес сервиса"_s;
+        // Not the service's fault: no host to blame.
+        QTest::newRow("too long") << TooLong << host << u"Запрос слишком длинный"_s;
         QTest::newRow("other") << Other << host << u"Сервис недоступен (127.0.0.1:8765)"_s;
         // A program that quits has no one to tell.
         QTest::newRow("abandoned") << Abandoned << host << QString();

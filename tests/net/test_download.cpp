@@ -15,6 +15,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <curl/curl.h>
+
+#include <memory>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -108,6 +112,9 @@ private slots:
     void RefusedConnectionKeepsStream();
     void RequestNotMade_data();
     void RequestNotMade();
+    void OverlongQueryRefused_data();
+    void OverlongQueryRefused();
+    void LibcurlSendsNoOverlongHead();
     void RedirectsFollowed();
     void RedirectLimit_data();
     void RedirectLimit();
@@ -347,6 +354,75 @@ void TDownloadTest::RequestNotMade()
         url.replace(u"%1"_s, QString::number(server.Port())).replace(u"%2"_s, secretFile), stream));
 
     VerifyUntouched(stream);
+    QVERIFY(server.WaitUntilIdle(10s));
+    QCOMPARE(server.Requests().size(), 0u);
+}
+
+void TDownloadTest::OverlongQueryRefused_data()
+{
+    QTest::addColumn<qsizetype>("queryLength");
+    QTest::addColumn<qsizetype>("fragmentLength");
+    QTest::addColumn<bool>("sent");
+
+    QTest::newRow("within the bound") << MaxRequestHeadSize - 4096 << qsizetype(0) << true;
+    QTest::newRow("a long fragment, which is not sent")
+        << qsizetype(10) << 2 * MaxRequestHeadSize << true;
+    QTest::newRow("one byte over") << MaxRequestHeadSize + 1 << qsizetype(0) << false;
+    QTest::newRow("twice the bound") << 2 * MaxRequestHeadSize << qsizetype(0) << false;
+}
+
+// An address that libcurl could not send is refused at once, as nothing that reached the
+// server; the report names the host and why, and the log keeps the query out.
+void TDownloadTest::OverlongQueryRefused()
+{
+    QFETCH(qsizetype, queryLength);
+    QFETCH(qsizetype, fragmentLength);
+    QFETCH(bool, sent);
+    TTestServer server;
+    TMemoryStream stream = PreviousContent();
+    const QString query = QString(queryLength, u'q');
+    QString url = Url(server, "/staticmap?") + query;
+    if (fragmentLength > 0)
+        url += u'#' + QString(fragmentLength, u'f');
+    TLogCapture log;
+
+    QCOMPARE(DownloadUrl(url, stream), sent);
+
+    const auto requests = server.Requests();
+    if (sent) {
+        QCOMPARE(requests.size(), 1u);
+        QCOMPARE(requests[0].Target, "/staticmap?" + query.toUtf8());
+        return;
+    }
+    VerifyUntouched(stream);
+    QCOMPARE(requests.size(), 0u);
+    const TDownloadReport &report = LastDownloadReport();
+    QCOMPARE(report.Failure, TDownloadFailure::TooLong);
+    QCOMPARE(report.Host, u"127.0.0.1:%1"_s.arg(server.Port()));
+    QVERIFY(!report.ErrorText.isEmpty());
+    const QStringList lines = log.Lines("ravelin.net");
+    QCOMPARE(lines.size(), 1);
+    QVERIFY(lines[0].contains(u"/staticmap failed"_s));
+    QVERIFY(!lines[0].contains(u"qqqq"_s));
+}
+
+// The bound is libcurl's own: handed such an address itself, it sends nothing either.
+void TDownloadTest::LibcurlSendsNoOverlongHead()
+{
+    TTestServer server;
+    const QByteArray url
+        = Url(server, "/staticmap?").toUtf8() + QByteArray(MaxRequestHeadSize + 1, 'q');
+    CURLcode code = CURLE_OK;
+    {
+        const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(
+            curl_easy_init(), curl_easy_cleanup);
+        QVERIFY(handle);
+        QCOMPARE(curl_easy_setopt(handle.get(), CURLOPT_URL, url.constData()), CURLE_OK);
+        code = curl_easy_perform(handle.get());
+    }
+
+    QVERIFY(code != CURLE_OK);
+    // The connection, if one was made, went with the handle.
     QVERIFY(server.WaitUntilIdle(10s));
     QCOMPARE(server.Requests().size(), 0u);
 }
