@@ -120,6 +120,24 @@ private:
     int FCount = 0;
 };
 
+// Roads drawn segment by segment: with square caps and no joins the raster engine fills
+// each segment as it goes, without the stroker's outline of the whole line, and the caps
+// close the wedge a bend leaves between two segments.
+class TSegments
+{
+public:
+    void Add(const QPolygonF &run)
+    {
+        for (qsizetype i = 1; i < run.size(); ++i)
+            FLines.emplace_back(run[i - 1], run[i]);
+    }
+
+    void Draw(QPainter &painter) const { painter.drawLines(FLines.data(), int(FLines.size())); }
+
+private:
+    std::vector<QLineF> FLines;
+};
+
 // The runs of a line whose segments meet the rectangle: the parts far off the picture
 // would cost the stroker as much as the parts on it.
 std::vector<QPolygonF> LineRuns(const QPolygonF &line, const QRectF &rect)
@@ -154,10 +172,15 @@ double CasingWidth(TStreetKind kind, int zoom)
 }
 
 // Flat caps and bevelled joins: round ones cost the stroker a third of the picture, and
-// at road widths the difference hardly shows.
+// at these widths the difference hardly shows.
 QPen LinePen(const QColor &color, double width)
 {
     return QPen(color, width, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin);
+}
+
+QPen RoadPen(const QColor &color, double width)
+{
+    return QPen(color, width, Qt::SolidLine, Qt::SquareCap);
 }
 
 QFont NameFont(int zoom)
@@ -394,7 +417,7 @@ void TStreetLayers::DrawRoads(QPainter &painter, int pass) const
     const auto inPass = [pass](const TStreetFeature &feature) {
         return (feature.Tunnel ? 0 : feature.Bridge ? 2 : 1) == pass;
     };
-    std::map<TStreetKind, TPathChunks> paths;
+    std::map<TStreetKind, TSegments> paths;
     TPathChunks rails;
     const double margin = CasingWidth(TStreetKind::Motorway, zoom) + 2;
     const QRectF visible = QRectF(0, 0, FProjection.View().Width, FProjection.View().Height)
@@ -403,9 +426,12 @@ void TStreetLayers::DrawRoads(QPainter &painter, int pass) const
         if (!inPass(feature) || !(IsRoad(feature.Kind) || feature.Kind == TStreetKind::Railway))
             continue;
         const QPolygonF line = ProjectRing(feature.Shape.Rings.front(), FProjection, 0, false);
-        TPathChunks &chunks = IsRoad(feature.Kind) ? paths[feature.Kind] : rails;
-        for (const QPolygonF &run : LineRuns(line, visible))
-            chunks.Add(run);
+        for (const QPolygonF &run : LineRuns(line, visible)) {
+            if (IsRoad(feature.Kind))
+                paths[feature.Kind].Add(run);
+            else
+                rails.Add(run);
+        }
     }
     const bool cased = zoom >= 13;
     if (cased) {
@@ -416,7 +442,7 @@ void TStreetLayers::DrawRoads(QPainter &painter, int pass) const
             QColor casing = pass == 2 ? QColor(0x50, 0x50, 0x50) : RoadStyle(kind).Casing;
             if (pass == 0)
                 casing.setAlpha(110);
-            painter.setPen(LinePen(casing, CasingWidth(kind, zoom) + (pass == 2 ? 1 : 0)));
+            painter.setPen(RoadPen(casing, CasingWidth(kind, zoom) + (pass == 2 ? 1 : 0)));
             it->second.Draw(painter);
         }
     }
@@ -432,7 +458,7 @@ void TStreetLayers::DrawRoads(QPainter &painter, int pass) const
             style.Fill = style.Fill.lighter(108);
         // Lines of about a pixel are drawn cosmetic, on the rasterizer's fast path.
         const double width = RoadWidth(kind, zoom);
-        painter.setPen(LinePen(style.Fill, width < 1.5 ? 0 : width));
+        painter.setPen(RoadPen(style.Fill, width < 1.5 ? 0 : width));
         it->second.Draw(painter);
     }
     if (!rails.Empty()) {
