@@ -4,14 +4,20 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QHash>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 using namespace Qt::StringLiterals;
 
@@ -203,23 +209,179 @@ bool MeetsAny(const std::vector<QRectF> &boxes, const QRectF &box)
         boxes.begin(), boxes.end(), [&](const QRectF &other) { return other.intersects(box); });
 }
 
-void DrawHaloText(QPainter &painter, QPointF origin, const QString &text, const QColor &color)
+// A text shaped once for a picture, ready to be drawn at any angle: shaping is most of
+// what drawing a short text costs.
+struct TShapedText
 {
-    painter.setPen(QColor(255, 255, 255, 220));
-    for (const QPointF offset : { QPointF(-1, -1), QPointF(1, -1), QPointF(-1, 1), QPointF(1, 1) })
-        painter.drawText(origin + offset, text);
+    QList<QGlyphRun> Glyphs; // from the top left of the text's line
+    double Ascent = 0;
+    double Advance = 0;
+};
+
+class TShapedTexts
+{
+public:
+    explicit TShapedTexts(const QFont &font)
+        : FFont(font)
+    { }
+
+    const QFont &Font() const noexcept { return FFont; }
+
+    const TShapedText &Get(const QString &text)
+    {
+        const auto found = FTexts.find(text);
+        if (found != FTexts.end())
+            return found->second;
+        QTextLayout layout(text, FFont);
+        layout.beginLayout();
+        const QTextLine line = layout.createLine();
+        layout.endLayout();
+        TShapedText shaped { layout.glyphRuns(), line.ascent(), line.horizontalAdvance() };
+        return FTexts.emplace(text, std::move(shaped)).first->second;
+    }
+
+private:
+    QFont FFont;
+    std::unordered_map<QString, TShapedText> FTexts;
+};
+
+// The white halo of a text (the text drawn around itself) is drawn once per text, font
+// size and angle into a picture of its own and kept for the pictures after: copying it
+// costs a fraction of drawing the text four times over, at an angle most of all, where
+// every glyph is rasterized again. Angles go in steps of a few degrees and positions to
+// whole pixels, which a halo does not show.
+class THaloSprites
+{
+public:
+    // Draws the halo of the text whose origin lies at `offset` from `anchor` in a frame
+    // turned by `angle` degrees (clockwise) about the anchor. The painter's transform is
+    // to be the identity.
+    void Draw(QPainter &painter, const QString &text, const QFont &font, QPointF anchor,
+        double angle, QPointF offset)
+    {
+        const int turns = int(std::lround(360 / AngleStep));
+        const int step = ((int(std::lround(angle / AngleStep)) % turns) + turns) % turns;
+        const QString key = text + QChar(0) + QString::number(font.pixelSize()) + QChar(0)
+            + QString::number(step) + QChar(0) + QString::number(offset.x()) + QChar(0)
+            + QString::number(offset.y());
+        std::shared_ptr<const TSprite> sprite;
+        {
+            const std::lock_guard lock(FMutex);
+            const auto found = FSprites.constFind(key);
+            if (found != FSprites.constEnd())
+                sprite = *found;
+        }
+        if (!sprite) {
+            sprite = Make(text, font, step * AngleStep, offset);
+            const std::lock_guard lock(FMutex);
+            if (FSprites.size() >= Limit)
+                FSprites.clear();
+            FSprites.insert(key, sprite);
+        }
+        const QPointF at = anchor + sprite->TopLeft;
+        painter.drawImage(
+            QPoint(int(std::lround(at.x())), int(std::lround(at.y()))), sprite->Image);
+    }
+
+private:
+    struct TSprite
+    {
+        QImage Image;
+        QPointF TopLeft; // from the anchor
+    };
+
+    static constexpr double AngleStep = 3;
+    // The letters of a few cities' names at every angle, and their house numbers.
+    static constexpr qsizetype Limit = 8192;
+    static constexpr int Pad = 2;
+
+    static std::shared_ptr<const TSprite> Make(
+        const QString &text, const QFont &font, double angle, QPointF offset)
+    {
+        const QFontMetricsF metrics(font);
+        const QRectF ink = metrics.boundingRect(text);
+        const QRectF box = QRectF(QPointF(std::min(0.0, ink.left()), -metrics.ascent()),
+            QPointF(std::max(metrics.horizontalAdvance(text), ink.right()), metrics.descent()))
+                               .translated(offset)
+                               .adjusted(-Pad, -Pad, Pad, Pad);
+        QTransform turn;
+        turn.rotate(angle);
+        const QRectF turned = turn.mapRect(box);
+        auto sprite = std::make_shared<TSprite>();
+        sprite->TopLeft = QPointF(std::floor(turned.left()), std::floor(turned.top()));
+        sprite->Image = QImage(int(std::ceil(turned.right()) - sprite->TopLeft.x()),
+            int(std::ceil(turned.bottom()) - sprite->TopLeft.y()),
+            QImage::Format_ARGB32_Premultiplied);
+        sprite->Image.fill(Qt::transparent);
+        QPainter painter(&sprite->Image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setFont(font);
+        painter.translate(-sprite->TopLeft);
+        painter.rotate(angle);
+        painter.setPen(QColor(255, 255, 255, 220));
+        for (const QPointF shift :
+            { QPointF(-1, -1), QPointF(1, -1), QPointF(-1, 1), QPointF(1, 1) })
+            painter.drawText(offset + shift, text);
+        return sprite;
+    }
+
+    std::mutex FMutex;
+    QHash<QString, std::shared_ptr<const TSprite>> FSprites;
+};
+
+THaloSprites &HaloSprites()
+{
+    static THaloSprites sprites;
+    return sprites;
+}
+
+// A text with its halo, its origin at `offset` from `anchor` in a frame turned by `angle`.
+void DrawHaloText(QPainter &painter, TShapedTexts &texts, const QString &text, const QColor &color,
+    QPointF anchor, double angle, QPointF offset)
+{
+    const TShapedText &shaped = texts.Get(text);
+    painter.resetTransform();
+    HaloSprites().Draw(painter, text, texts.Font(), anchor, angle, offset);
+    painter.translate(anchor);
+    painter.rotate(angle);
     painter.setPen(color);
-    painter.drawText(origin, text);
+    for (const QGlyphRun &run : shaped.Glyphs)
+        painter.drawGlyphRun(offset - QPointF(0, shaped.Ascent), run);
+}
+
+// The letters of a text: its grapheme clusters, so that a letter with its accents or
+// a character beyond 16 bits stays whole.
+std::vector<QString> Letters(const QString &text)
+{
+    std::vector<QString> letters;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    while (finder.toNextBoundary() > 0) {
+        letters.push_back(text.mid(start, finder.position() - start));
+        start = finder.position();
+    }
+    return letters;
 }
 
 // One letter of a name laid along a line.
 struct TLetter
 {
-    QString Text;
+    const QString *Text = nullptr;
+    double Advance = 0;
     QPointF Centre;
     double Angle = 0; // degrees, clockwise on the picture
-    double Width = 0;
 };
+
+// The letters of a name with their advances.
+using TLetterTexts = std::vector<std::pair<QString, double>>;
+
+double Advance(const TLetterTexts &text)
+{
+    double width = 0;
+    for (const auto &letter : text)
+        width += letter.second;
+    return width;
+}
 
 // A polyline in pixels with the distance along it to each point.
 class TPixelLine
@@ -272,10 +434,9 @@ double Turn(double from, double to)
 
 // The letters of the text centred at `middle` along the line, upright; none when the
 // line bends too sharply there or is too short.
-std::vector<TLetter> LayAlong(
-    const TPixelLine &line, double middle, const QString &text, const QFontMetricsF &metrics)
+std::vector<TLetter> LayAlong(const TPixelLine &line, double middle, const TLetterTexts &text)
 {
-    const double width = metrics.horizontalAdvance(text);
+    const double width = Advance(text);
     const double start = middle - width / 2;
     if (start < 2 || start + width > line.Length() - 2)
         return {};
@@ -283,16 +444,14 @@ std::vector<TLetter> LayAlong(
     const QPointF first = line.At(start).first;
     const QPointF last = line.At(start + width).first;
     if (last.x() < first.x())
-        return LayAlong(line.Reversed(), line.Length() - middle, text, metrics);
+        return LayAlong(line.Reversed(), line.Length() - middle, text);
     std::vector<TLetter> letters;
     double advance = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QString letter = text.mid(i, 1);
-        const double letterWidth = metrics.horizontalAdvance(letter);
+    for (const auto &[letter, letterWidth] : text) {
         const auto [centre, angle] = line.At(start + advance + letterWidth / 2);
         if (!letters.empty() && Turn(letters.back().Angle, angle) > MaxLetterTurn)
             return {};
-        letters.push_back({ letter, centre, angle, letterWidth });
+        letters.push_back({ &letter, letterWidth, centre, angle });
         advance += letterWidth;
     }
     return letters;
@@ -518,19 +677,24 @@ void TStreetLayers::DrawRoadNames(QPainter &painter, std::vector<QRectF> &taken)
 
     const QFont font = NameFont(zoom);
     const QFontMetricsF metrics(font);
+    const QColor color(0x30, 0x30, 0x30);
     const double letterBox = metrics.height() * 0.8;
     const double baseline = (metrics.ascent() - metrics.descent()) / 2;
     const QRectF picture(0, 0, FProjection.View().Width, FProjection.View().Height);
-    painter.setFont(font);
+    TShapedTexts shaped(font);
+    painter.save();
     for (const TNamedRoad &road : roads) {
         std::vector<TPixelLine> lines;
         for (QPolygonF &joined : JoinLines(road.Lines))
             lines.emplace_back(std::move(joined));
         std::stable_sort(lines.begin(), lines.end(),
             [](const TPixelLine &a, const TPixelLine &b) { return a.Length() > b.Length(); });
+        TLetterTexts text;
+        for (const QString &letter : Letters(road.Name))
+            text.emplace_back(letter, shaped.Get(letter).Advance);
+        const double width = Advance(text);
         std::vector<QPointF> placedAt;
         for (const TPixelLine &line : lines) {
-            const double width = metrics.horizontalAdvance(road.Name);
             if (line.Length() < width + 8)
                 break;
             // The middle first, then spread along a long line.
@@ -538,7 +702,7 @@ void TStreetLayers::DrawRoadNames(QPainter &painter, std::vector<QRectF> &taken)
             for (double at = width; at < line.Length() - width / 2; at += NameRepeatPixels)
                 middles.push_back(at);
             for (const double middle : middles) {
-                const std::vector<TLetter> letters = LayAlong(line, middle, road.Name, metrics);
+                const std::vector<TLetter> letters = LayAlong(line, middle, text);
                 if (letters.empty())
                     continue;
                 const QPointF centre = letters[letters.size() / 2].Centre;
@@ -558,33 +722,32 @@ void TStreetLayers::DrawRoadNames(QPainter &painter, std::vector<QRectF> &taken)
                     continue;
                 taken.insert(taken.end(), boxes.begin(), boxes.end());
                 placedAt.push_back(centre);
-                for (const TLetter &letter : letters) {
-                    painter.save();
-                    painter.translate(letter.Centre);
-                    painter.rotate(letter.Angle);
-                    DrawHaloText(painter, QPointF(-letter.Width / 2, baseline), letter.Text,
-                        QColor(0x30, 0x30, 0x30));
-                    painter.restore();
-                }
+                for (const TLetter &letter : letters)
+                    DrawHaloText(painter, shaped, *letter.Text, color, letter.Centre, letter.Angle,
+                        QPointF(-letter.Advance / 2, baseline));
             }
         }
     }
+    painter.restore();
 }
 
 void TStreetLayers::DrawHouseNumbers(QPainter &painter, std::vector<QRectF> &taken) const
 {
     const QFont font = NumberFont();
     const QFontMetricsF metrics(font);
-    painter.setFont(font);
+    const QColor color(0x55, 0x55, 0x55);
     const QRectF picture(0, 0, FProjection.View().Width, FProjection.View().Height);
+    TShapedTexts shaped(font);
+    painter.save();
     for (const THouseNumber &house : FData.HouseNumbers(FProjection.Bounds(), HouseNumberLimit)) {
         const QPointF at = FProjection.ToPixel(house.Lon, house.Lat);
-        const QSizeF size(metrics.horizontalAdvance(house.Number) + 2, metrics.height());
+        const QSizeF size(shaped.Get(house.Number).Advance + 2, metrics.height());
         const QRectF box(at - QPointF(size.width() / 2, size.height() / 2), size);
         if (!picture.contains(box) || MeetsAny(taken, box))
             continue;
         taken.push_back(box);
-        DrawHaloText(painter, QPointF(box.left() + 1, box.top() + metrics.ascent()), house.Number,
-            QColor(0x55, 0x55, 0x55));
+        DrawHaloText(painter, shaped, house.Number, color,
+            QPointF(box.left() + 1, box.top() + metrics.ascent()), 0, QPointF());
     }
+    painter.restore();
 }
