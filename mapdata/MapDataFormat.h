@@ -4,13 +4,14 @@
 
 #include <QByteArray>
 
+#include <array>
 #include <optional>
 
 // What the data builder and the service agree on about the data file beyond its
 // table names: the format version, how shapes are packed and which detail they have.
 
 // Kept in the file's user_version; a file of another version is refused.
-constexpr int MapDataFormatVersion = 2;
+constexpr int MapDataFormatVersion = 3;
 
 // The detail a shape belongs to. Lakes and rivers come at one scale, shown at all zooms.
 enum class TShapeDetail {
@@ -20,6 +21,23 @@ enum class TShapeDetail {
 };
 
 constexpr int FineDetailZoom = 5;
+
+// The words of a full-text index, for what a prefix stands for and how common a word is:
+// a table (term TEXT PRIMARY KEY, ord INTEGER, hits0, hits1, hits2) WITHOUT ROWID, where
+// ord numbers the terms in their order from 0 and hitsK is the number of rows whose
+// columns of Filters[K] hold the term (NULL past the last filter).
+struct TSearchTermTable
+{
+    const char *Table;
+    const char *Index;
+    std::array<const char *, 3> Filters;
+};
+enum TSearchIndex { PlaceSearchIndex = 0, AddressSearchIndex = 1, StreetSearchIndex = 2 };
+inline constexpr TSearchTermTable SearchTermTables[] = {
+    { "place_terms", "place_names", { nullptr, nullptr, nullptr } },
+    { "address_terms", "address_names", { "{street context}", "street", "number" } },
+    { "street_terms", "street_names", { "{name context}", "name", nullptr } },
+};
 
 // Bits of a street-level feature's flags.
 constexpr int StreetBridgeFlag = 1;

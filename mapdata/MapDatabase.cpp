@@ -3,11 +3,13 @@
 #include "common/RavelinError.h"
 #include "mapdata/MapDataFormat.h"
 #include "mapdata/PlaceNames.h"
+#include "mapdata/SearchRank.h"
 #include "mapdata/Sqlite.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -192,6 +194,33 @@ bool Meets(const TGeoBox &a, const TGeoBox &b)
     return a.West <= b.East && a.East >= b.West && a.South <= b.North && a.North >= b.South;
 }
 
+// A query word as one full-text index holds it: the match term of its phrase and, where
+// the term tables know it, the rows it is in by the index's filters.
+struct TIndexTerm
+{
+    QString Match;
+    std::array<std::int64_t, 3> Hits { UnknownHits, UnknownHits, UnknownHits };
+};
+
+QStringList MatchTexts(const std::vector<TIndexTerm> &terms)
+{
+    QStringList texts;
+    for (const TIndexTerm &term : terms)
+        texts += term.Match;
+    return texts;
+}
+
+// The rows of each phrase of "{name context} : (t1 AND t2 ...) AND name : (t1 OR t2 ...)"
+// in its order: the terms by the index's first filter, then by its second.
+std::vector<std::int64_t> PhraseHits(const std::vector<TIndexTerm> &terms)
+{
+    std::vector<std::int64_t> hits;
+    for (const std::size_t filter : { 0U, 1U })
+        for (const TIndexTerm &term : terms)
+            hits.push_back(term.Hits[filter]);
+    return hits;
+}
+
 // The file is only ever read, so a connection keeps its shared lock from its first read
 // on: without it every statement locks and unlocks the file and looks for a hot journal,
 // system calls that cost a small answer a third of its time.
@@ -199,6 +228,7 @@ TSqliteConnection OpenForReading(const QString &fileName)
 {
     TSqliteConnection db(fileName, SQLITE_OPEN_READONLY);
     db.Execute("PRAGMA locking_mode = EXCLUSIVE");
+    AddSearchRank(db.Handle());
     return db;
 }
 
@@ -251,11 +281,12 @@ struct TMapDatabase::TConnection
               "SELECT a.street, a.number, a.locality, a.place, a.lat, a.lon"
               " FROM address_names JOIN addresses a ON a.id = address_names.rowid"
               " WHERE address_names MATCH ?1 AND a.number_key = ?2"
-              " ORDER BY address_names.rank, a.id LIMIT ?3")
+              " ORDER BY search_rank(address_names, ?4), a.id LIMIT ?3")
         , FindStreets(Db.Handle(),
               "SELECT s.name, '', s.locality, s.place, s.lat, s.lon"
               " FROM street_names JOIN streets s ON s.id = street_names.rowid"
-              " WHERE street_names MATCH ?1 ORDER BY street_names.rank, s.id LIMIT ?2")
+              " WHERE street_names MATCH ?1 ORDER BY search_rank(street_names, ?3), s.id"
+              " LIMIT ?2")
         , NearAddresses(Db.Handle(),
               "SELECT a.street, a.number, a.locality, a.place, a.lat, a.lon"
               " FROM address_points r JOIN addresses a ON a.id = r.id"
@@ -282,41 +313,60 @@ struct TMapDatabase::TConnection
               "SELECT name, lat, lon, west, south, east, north FROM countries WHERE code = ?1")
     {
         sqlite3_progress_handler(Db.Handle(), ProgressPeriod, &TConnection::Progress, this);
-        // The words of each full-text index, for counting what a prefix stands for.
-        const std::pair<const char *, const char *> indexes[] = {
-            { "place_terms", "place_names" },
-            { "address_terms", "address_names" },
-            { "street_terms", "street_names" },
-        };
-        for (const auto &[terms, index] : indexes) {
-            Db.Execute((std::string("CREATE VIRTUAL TABLE temp.") + terms
-                + " USING fts5vocab(main, " + index + ", row)")
-                           .c_str());
+        for (const TSearchTermTable &table : SearchTermTables) {
+            const std::string name = table.Table;
+            // The first term from ?1 on, its number, its rows by filter, and the number
+            // of the first term from ?2 on (?3 when there is none).
             Vocabularies.emplace_back(Db.Handle(),
-                (std::string("SELECT count(*) FROM (SELECT 1 FROM temp.") + terms
-                    + " WHERE term >= ?1 AND term < ?2 LIMIT ?3)")
+                ("SELECT term, ord, hits0, hits1, hits2, coalesce((SELECT ord FROM " + name
+                    + " WHERE term >= ?2 ORDER BY term LIMIT 1), ?3) FROM " + name
+                    + " WHERE term >= ?1 ORDER BY term LIMIT 1")
                     .c_str());
+            TSqliteStatement last(
+                Db.Handle(), ("SELECT ord FROM " + name + " ORDER BY term DESC LIMIT 1").c_str());
+            TermCounts.push_back(last.Step() ? last.Int(0) + 1 : 0);
         }
     }
 
-    enum TIndex { PlaceIndex = 0, AddressIndex = 1, StreetIndex = 2 };
-
     // Match terms of the words in one index: a long enough word is a prefix while it
     // stands for at most MaxPrefixExpansions of the index's words, else a whole word.
-    QStringList Terms(TIndex index, const QStringList &words, std::int64_t &expansions)
+    // A prefix that stands for one word is matched as that word, and a word the index
+    // holds comes with its row counts: the same rows and the same rank, at less cost.
+    // Without prefixes every word matches whole.
+    std::vector<TIndexTerm> Terms(TSearchIndex index, const QStringList &words,
+        std::int64_t &expansions, bool prefixes = true)
     {
         TSqliteStatement &vocabulary = Vocabularies[std::size_t(index)];
-        QStringList terms;
+        std::vector<TIndexTerm> terms;
         for (const QString &word : words) {
-            std::int64_t count = MaxPrefixExpansions + 1;
-            if (word.size() >= ShortestPrefixWord) {
-                vocabulary.Bind(1, word).Bind(2, PrefixEnd(word)).Bind(3, count);
-                ReadRows(vocabulary, [&](const TSqliteStatement &row) { count = row.Int(0); });
-            }
-            const bool prefix = count <= MaxPrefixExpansions;
+            std::int64_t count = 0;
+            QString first;
+            std::array<std::int64_t, 3> hits { UnknownHits, UnknownHits, UnknownHits };
+            vocabulary.Bind(1, word)
+                .Bind(2, PrefixEnd(word))
+                .Bind(3, TermCounts[std::size_t(index)]);
+            ReadRows(vocabulary, [&](const TSqliteStatement &row) {
+                first = row.Text(0);
+                count = row.Int(5) - row.Int(1);
+                for (int k = 0; k < 3; ++k)
+                    if (!row.IsNull(2 + k))
+                        hits[std::size_t(k)] = row.Int(2 + k);
+            });
+            const bool prefix
+                = prefixes && word.size() >= ShortestPrefixWord && count <= MaxPrefixExpansions;
             if (prefix)
                 expansions += count;
-            terms += QuotedTerm(word, prefix);
+            TIndexTerm term;
+            if (prefix && count == 1) {
+                term.Match = QuotedTerm(first, false);
+                term.Hits = hits;
+            } else if (!prefix && count > 0 && first == word) {
+                term.Match = QuotedTerm(word, false);
+                term.Hits = hits;
+            } else {
+                term.Match = QuotedTerm(word, prefix);
+            }
+            terms.push_back(std::move(term));
         }
         return terms;
     }
@@ -533,7 +583,8 @@ struct TMapDatabase::TConnection
     TSqliteStatement PlaceById;
     TSqliteStatement Region;
     TSqliteStatement Country;
-    std::vector<TSqliteStatement> Vocabularies; // by TIndex
+    std::vector<TSqliteStatement> Vocabularies; // by TSearchIndex
+    std::vector<std::int64_t> TermCounts; // by TSearchIndex
     std::int64_t Work = 0; // steps since the count was last cleared
     std::int64_t Budget = 0; // none when 0
 };
@@ -787,29 +838,35 @@ std::vector<TFoundPlace> TMapDatabase::FindPlaces(
     const auto room = [&] { return limit - int(streetLevel.size() + places.size()); };
 
     // Houses, then streets: every word in the street's name or its locality, at least
-    // one in the name.
+    // one in the name. The rank is told the rows of each phrase, in their order.
     if (!parts.Words.isEmpty()) {
         const QStringList streetWords = StreetWords(parts.Words);
-        QStringList terms = db->Terms(TConnection::AddressIndex, streetWords, expansions);
+        std::vector<TIndexTerm> terms = db->Terms(AddressSearchIndex, streetWords, expansions);
+        QStringList matches = MatchTexts(terms);
         for (const QString &number : parts.Numbers) {
             if (room() <= 0 || db->OverBudget())
                 break;
+            const std::vector<TIndexTerm> numberTerm
+                = db->Terms(AddressSearchIndex, { NormalisePlaceName(number) }, expansions, false);
+            std::vector<std::int64_t> hits = PhraseHits(terms);
+            hits.push_back(numberTerm.front().Hits[2]);
             TSqliteStatement &houses = db->FindHouses;
             houses.Bind(1,
-                u"{street context} : ("_s + terms.join(u" AND "_s) + u") AND street : ("_s
-                    + terms.join(u" OR "_s) + u") AND number : "_s
-                    + QuotedTerm(NormalisePlaceName(number), false));
-            houses.Bind(2, number).Bind(3, room());
+                u"{street context} : ("_s + matches.join(u" AND "_s) + u") AND street : ("_s
+                    + matches.join(u" OR "_s) + u") AND number : "_s + numberTerm.front().Match);
+            houses.Bind(2, number).Bind(3, room()).BindPointer(4, &hits, PhraseHitsType);
             db->ReadRows(houses,
                 [&](const TSqliteStatement &row) { streetLevel.push_back(ReadStreetRow(row)); });
         }
         if (room() > 0 && !db->OverBudget()) {
-            terms = db->Terms(TConnection::StreetIndex, streetWords, expansions);
+            terms = db->Terms(StreetSearchIndex, streetWords, expansions);
+            matches = MatchTexts(terms);
+            std::vector<std::int64_t> hits = PhraseHits(terms);
             TSqliteStatement &streets = db->FindStreets;
             streets.Bind(1,
-                u"{name context} : ("_s + terms.join(u" AND "_s) + u") AND name : ("_s
-                    + terms.join(u" OR "_s) + u')');
-            streets.Bind(2, room());
+                u"{name context} : ("_s + matches.join(u" AND "_s) + u") AND name : ("_s
+                    + matches.join(u" OR "_s) + u')');
+            streets.Bind(2, room()).BindPointer(3, &hits, PhraseHitsType);
             db->ReadRows(streets,
                 [&](const TSqliteStatement &row) { streetLevel.push_back(ReadStreetRow(row)); });
         }
@@ -817,7 +874,7 @@ std::vector<TFoundPlace> TMapDatabase::FindPlaces(
 
     if (room() > 0 && !db->OverBudget()) {
         const QString match
-            = db->Terms(TConnection::PlaceIndex, words, expansions).join(u" AND "_s);
+            = MatchTexts(db->Terms(PlaceSearchIndex, words, expansions)).join(u" AND "_s);
         TSqliteStatement &find = db->Find;
         find.Bind(1, match).Bind(2, words.join(u' '));
         find.Bind(3, int(preferRussia)).Bind(4, room());

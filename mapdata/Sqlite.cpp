@@ -56,6 +56,12 @@ TSqliteStatement &TSqliteStatement::Bind(int index, const QByteArray &blob)
     return *this;
 }
 
+TSqliteStatement &TSqliteStatement::BindPointer(int index, void *pointer, const char *type)
+{
+    Check(sqlite3_bind_pointer(FStatement.get(), index, pointer, type, nullptr));
+    return *this;
+}
+
 bool TSqliteStatement::Step()
 {
     const int code = sqlite3_step(FStatement.get());

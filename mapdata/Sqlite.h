@@ -21,6 +21,9 @@ public:
     TSqliteStatement &Bind(int index, int value) { return Bind(index, std::int64_t(value)); }
     TSqliteStatement &Bind(int index, const QString &value);
     TSqliteStatement &Bind(int index, const QByteArray &blob);
+    // A pointer for an extension function, which asks for it by the same type name (a
+    // string that outlives the binding).
+    TSqliteStatement &BindPointer(int index, void *pointer, const char *type);
 
     // True while a row is there to read.
     bool Step();
@@ -30,6 +33,10 @@ public:
 
     double Double(int column) const { return sqlite3_column_double(FStatement.get(), column); }
     std::int64_t Int(int column) const { return sqlite3_column_int64(FStatement.get(), column); }
+    bool IsNull(int column) const
+    {
+        return sqlite3_column_type(FStatement.get(), column) == SQLITE_NULL;
+    }
     QString Text(int column) const;
     const char *BlobData(int column) const;
     int BlobSize(int column) const { return sqlite3_column_bytes(FStatement.get(), column); }

@@ -109,6 +109,44 @@ private slots:
         QVERIFY(!there.front().Premise.isEmpty());
     }
 
+    // Where several houses or streets match, in the order of their rank (the full-text
+    // index's bm25, then the id), and a locality typed in part.
+    void SeveralFoundInRankOrder_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("first"); // the first answers' addresses, in order
+        const auto street = [](const char *name, const char *locality) -> QString {
+            return QString::fromUtf8(name) + u", "_s + QString::fromUtf8(locality)
+                + u", Mecklenburg-Vorpommern, Германия"_s;
+        };
+        QTest::newRow("a number in several rings")
+            << u"ring 1"_s
+            << QStringList { street("Juri-Gagarin-Ring, 1", "Нойбранденбург"),
+                   street("Friedrich-Engels-Ring, 1", "Нойбранденбург"),
+                   street("Ludwig-van-Beethoven-Ring, 1", "Нойбранденбург"),
+                   street("Caspar-D.-Friedrich-Ring, 1", "Нойбранденбург"),
+                   street("Ringstraße", "Woggersin"), street("Ringstraße", "Teschendorf") };
+        QTest::newRow("one street name in two localities")
+            << u"Stargard 35"_s
+            << QStringList { street("Stargarder Straße, 35", "Bargensdorf"),
+                   street("Stargarder Straße, 35", "Нойбранденбург"),
+                   street("Stargarder Straße", "Holldorf"),
+                   street("Burg Stargarder Weg", "Pragsdorf") };
+        QTest::newRow("the locality typed in part")
+            << u"Friedrich-Engels-Ring 53, Neubr"_s
+            << QStringList { street("Friedrich-Engels-Ring, 53", "Нойбранденбург"),
+                   street("Friedrich-Engels-Ring", "Нойбранденбург") };
+    }
+    void SeveralFoundInRankOrder()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, first);
+        QStringList found;
+        for (const TFoundPlace &place : FDatabase->FindPlaces(query, true, 10))
+            found += place.Address;
+        QCOMPARE(found.mid(0, first.size()), first);
+    }
+
     void StreetThenPlaces()
     {
         const auto found = FDatabase->FindPlaces(u"Friedrich-Engels-Ring"_s, true, 10);

@@ -585,6 +585,45 @@ private:
 
 } // namespace
 
+// The term tables of the full-text indexes (see TSearchTermTable), read from the finished
+// indexes: a search counts a prefix's words with two look-ups instead of walking the
+// index, and knows how many rows a word is in without a pass over its rows.
+void WriteSearchTerms(TSqliteConnection &db)
+{
+    for (const TSearchTermTable &table : SearchTermTables) {
+        const std::string index = table.Index;
+        db.Execute(
+            ("CREATE VIRTUAL TABLE temp.vocabulary USING fts5vocab(main, " + index + ", row)")
+                .c_str());
+        db.Execute((std::string("CREATE TABLE ") + table.Table
+            + "(term TEXT PRIMARY KEY, ord INTEGER NOT NULL, hits0 INTEGER, hits1 INTEGER,"
+              " hits2 INTEGER) WITHOUT ROWID")
+                       .c_str());
+        {
+            TSqliteStatement insert(db.Handle(),
+                (std::string("INSERT INTO ") + table.Table + " VALUES(?1, ?2, ?3, ?4, ?5)")
+                    .c_str());
+            TSqliteStatement count(db.Handle(),
+                ("SELECT count(*) FROM " + index + " WHERE " + index + " MATCH ?1").c_str());
+            TSqliteStatement terms(db.Handle(), "SELECT term FROM temp.vocabulary ORDER BY term");
+            std::int64_t ord = 0;
+            while (terms.Step()) {
+                const QString term = terms.Text(0);
+                insert.Bind(1, term).Bind(2, ord++);
+                for (std::size_t k = 0; k < table.Filters.size() && table.Filters[k]; ++k) {
+                    count.Bind(1,
+                        QLatin1StringView(table.Filters[k]) + u" : "_s + QuotedTerm(term, false));
+                    insert.Bind(3 + int(k), count.Step() ? count.Int(0) : 0);
+                    count.Reset();
+                }
+                insert.Run();
+            }
+            terms.Reset();
+        }
+        db.Execute("DROP TABLE temp.vocabulary");
+    }
+}
+
 void BuildMapData(const QString &sourcesDir, const QString &outputFile, const QStringList &osmFiles)
 {
     const TSources sources = ReadSources(sourcesDir);
@@ -607,6 +646,7 @@ void BuildMapData(const QString &sourcesDir, const QString &outputFile, const QS
         db.Execute("INSERT INTO place_names(place_names) VALUES('optimize')");
         db.Execute("INSERT INTO address_names(address_names) VALUES('optimize')");
         db.Execute("INSERT INTO street_names(street_names) VALUES('optimize')");
+        WriteSearchTerms(db);
         db.Execute("CREATE INDEX places_by_population ON places(population DESC, id)");
         db.Execute(("PRAGMA user_version = " + std::to_string(MapDataFormatVersion)).c_str());
         db.Execute("COMMIT; VACUUM;");

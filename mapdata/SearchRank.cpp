@@ -1,0 +1,118 @@
+#include "mapdata/SearchRank.h"
+
+#include "common/RavelinError.h"
+#include "mapdata/Sqlite.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// What search_rank keeps for one run of a statement.
+struct TRankData
+{
+    std::vector<double> Idf;
+    std::vector<double> Frequency;
+    double AverageSize = 0;
+};
+
+int CountRow(const Fts5ExtensionApi *, Fts5Context *, void *rows)
+{
+    ++*static_cast<sqlite3_int64 *>(rows);
+    return SQLITE_OK;
+}
+
+int RankData(
+    const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_value *hitsValue, TRankData *&data)
+{
+    data = static_cast<TRankData *>(api->xGetAuxdata(fts, 0));
+    if (data)
+        return SQLITE_OK;
+    const auto *known = hitsValue ? static_cast<const std::vector<std::int64_t> *>(
+                            sqlite3_value_pointer(hitsValue, PhraseHitsType))
+                                  : nullptr;
+    auto fresh = std::make_unique<TRankData>();
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 tokens = 0;
+    int code = api->xRowCount(fts, &rows);
+    if (code == SQLITE_OK)
+        code = api->xColumnTotalSize(fts, -1, &tokens);
+    fresh->AverageSize = double(tokens) / double(rows);
+    const int phrases = api->xPhraseCount(fts);
+    // Counts for another number of phrases belong to another expression.
+    if (known && known->size() != std::size_t(phrases))
+        known = nullptr;
+    for (int i = 0; code == SQLITE_OK && i < phrases; ++i) {
+        sqlite3_int64 hits = known ? (*known)[std::size_t(i)] : UnknownHits;
+        if (hits < 0) {
+            hits = 0;
+            code = api->xQueryPhrase(fts, i, &hits, &CountRow);
+        }
+        const double idf = std::log((double(rows - hits) + 0.5) / (double(hits) + 0.5));
+        fresh->Idf.push_back(idf <= 0.0 ? 1e-6 : idf);
+    }
+    if (code != SQLITE_OK)
+        return code;
+    fresh->Frequency.resize(fresh->Idf.size());
+    data = fresh.get();
+    code = api->xSetAuxdata(
+        fts, fresh.release(), [](void *p) { delete static_cast<TRankData *>(p); });
+    if (code != SQLITE_OK)
+        data = nullptr;
+    return code;
+}
+
+void SearchRank(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *context,
+    int valueCount, sqlite3_value **values)
+{
+    constexpr double K1 = 1.2;
+    constexpr double B = 0.75;
+    TRankData *data = nullptr;
+    int code = RankData(api, fts, valueCount > 0 ? values[0] : nullptr, data);
+    int instances = 0;
+    if (code == SQLITE_OK) {
+        std::fill(data->Frequency.begin(), data->Frequency.end(), 0.0);
+        code = api->xInstCount(fts, &instances);
+    }
+    for (int i = 0; code == SQLITE_OK && i < instances; ++i) {
+        int phrase = 0;
+        int column = 0;
+        int offset = 0;
+        code = api->xInst(fts, i, &phrase, &column, &offset);
+        if (code == SQLITE_OK && phrase >= 0 && std::size_t(phrase) < data->Frequency.size())
+            data->Frequency[std::size_t(phrase)] += 1.0;
+    }
+    int size = 0;
+    if (code == SQLITE_OK)
+        code = api->xColumnSize(fts, -1, &size);
+    if (code != SQLITE_OK) {
+        sqlite3_result_error_code(context, code);
+        return;
+    }
+    const double rowSize = double(size);
+    double score = 0.0;
+    for (std::size_t i = 0; i < data->Idf.size(); ++i) {
+        const double f = data->Frequency[i];
+        score += data->Idf[i]
+            * ((f * (K1 + 1.0)) / (f + K1 * (1 - B + B * rowSize / data->AverageSize)));
+    }
+    sqlite3_result_double(context, -1.0 * score);
+}
+
+} // namespace
+
+void AddSearchRank(sqlite3 *db)
+{
+    fts5_api *api = nullptr;
+    TSqliteStatement query(db, "SELECT fts5(?1)");
+    query.BindPointer(1, &api, "fts5_api_ptr");
+    query.Step();
+    query.Reset();
+    if (!api
+        || api->xCreateFunction(api, "search_rank", nullptr, &SearchRank, nullptr) != SQLITE_OK)
+        throw ERavelinError(u"SQLite: the full-text search cannot take a rank function"_s);
+}
