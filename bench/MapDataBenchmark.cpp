@@ -42,6 +42,25 @@ void BM_FindPlaces(benchmark::State &state)
 }
 BENCHMARK(BM_FindPlaces)->DenseRange(0, std::size(Queries) - 1)->Unit(benchmark::kMillisecond);
 
+// "Санкт-Петербург" from several threads at once on one database, as the service's
+// threads search: the CPU time of a search should stay near the one-thread figure.
+void BM_FindPlacesThreads(benchmark::State &state)
+{
+    const TMapDatabase *database = Database();
+    if (!database) {
+        state.SkipWithError("the map data file is not built");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(database->FindPlaces(Queries[0], true, 10));
+}
+BENCHMARK(BM_FindPlacesThreads)
+    ->Threads(1)
+    ->Threads(16)
+    ->Threads(64)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 struct TPoint
 {
     const char *Name;

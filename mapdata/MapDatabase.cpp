@@ -224,10 +224,17 @@ std::vector<std::int64_t> PhraseHits(const std::vector<TIndexTerm> &terms)
 // The file is only ever read, so a connection keeps its shared lock from its first read
 // on: without it every statement locks and unlocks the file and looks for a hot journal,
 // system calls that cost a small answer a third of its time.
+//
+// The pages are read through a memory map of the file: a look-up that visits pages all
+// over it (a search joining a thousand places) takes them from the system's page cache
+// without a read and a copy each, and the connections of many threads share one copy of
+// the pages instead of a cache each. The builder replaces the file by renaming a new one
+// over it, which leaves the mapped old one whole.
 TSqliteConnection OpenForReading(const QString &fileName)
 {
     TSqliteConnection db(fileName, SQLITE_OPEN_READONLY);
     db.Execute("PRAGMA locking_mode = EXCLUSIVE");
+    db.Execute("PRAGMA mmap_size = 1073741824");
     AddSearchRank(db.Handle());
     return db;
 }
