@@ -1,33 +1,112 @@
 #include "service/GeocoderAnswer.h"
 
-#include "common/Numbers.h"
-
-#include <QXmlStreamWriter>
-
-using namespace Qt::StringLiterals;
+#include <array>
+#include <charconv>
+#include <string_view>
 
 namespace {
 
-// Only what XML 1.0 allows: no control characters but tab, line feed and carriage
-// return, no lone surrogates, no U+FFFE or U+FFFF.
-QString XmlText(const QString &text)
+// The answer written straight into its bytes: it is on the path of every geocoder
+// answer, and QXmlStreamWriter (through QIODevice and a QString per element) cost more
+// than the reverse look-up itself. The bytes are those QXmlStreamWriter wrote: no
+// indentation, since readers that keep white-space text would see it as nodes.
+class TAnswerWriter
 {
-    QString clean;
-    clean.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            clean.append(text[i]);
-            clean.append(text[++i]);
-            continue;
+public:
+    explicit TAnswerWriter(std::size_t places) { FText.reserve(256 + places * 1024); }
+
+    void Raw(std::string_view text) { FText.append(text); }
+
+    // Escaped UTF-8 with only what XML 1.0 allows: no control characters but tab, line
+    // feed and carriage return, no lone surrogates, no U+FFFE or U+FFFF.
+    void Text(const QString &text)
+    {
+        const qsizetype size = text.size();
+        const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+        for (qsizetype i = 0; i < size; ++i) {
+            const char16_t c = units[i];
+            if (c < 0x80) {
+                switch (c) {
+                case u'<':
+                    FText.append("&lt;");
+                    break;
+                case u'>':
+                    FText.append("&gt;");
+                    break;
+                case u'&':
+                    FText.append("&amp;");
+                    break;
+                case u'"':
+                    FText.append("&quot;");
+                    break;
+                default:
+                    if (c >= 0x20 || c == 0x09 || c == 0x0a || c == 0x0d)
+                        FText.push_back(char(c));
+                }
+            } else if (c < 0x800) {
+                FText.push_back(char(0xc0 | (c >> 6)));
+                FText.push_back(char(0x80 | (c & 0x3f)));
+            } else if (QChar::isHighSurrogate(c)) {
+                if (i + 1 < size && QChar::isLowSurrogate(units[i + 1])) {
+                    const char32_t code = QChar::surrogateToUcs4(c, units[++i]);
+                    FText.push_back(char(0xf0 | (code >> 18)));
+                    FText.push_back(char(0x80 | ((code >> 12) & 0x3f)));
+                    FText.push_back(char(0x80 | ((code >> 6) & 0x3f)));
+                    FText.push_back(char(0x80 | (code & 0x3f)));
+                }
+            } else if (!QChar::isLowSurrogate(c) && c != 0xfffe && c != 0xffff) {
+                FText.push_back(char(0xe0 | (c >> 12)));
+                FText.push_back(char(0x80 | ((c >> 6) & 0x3f)));
+                FText.push_back(char(0x80 | (c & 0x3f)));
+            }
         }
-        const bool allowed = (c >= 0x20 || c == 0x09 || c == 0x0a || c == 0x0d)
-            && !QChar::isSurrogate(c) && c != 0xfffe && c != 0xffff;
-        if (allowed)
-            clean.append(text[i]);
     }
-    return clean;
-}
+
+    void TextElement(std::string_view name, const QString &text)
+    {
+        Open(name);
+        Text(text);
+        Close(name);
+    }
+
+    void Open(std::string_view name)
+    {
+        FText.push_back('<');
+        FText.append(name);
+        FText.push_back('>');
+    }
+
+    void Close(std::string_view name)
+    {
+        FText.append("</");
+        FText.append(name);
+        FText.push_back('>');
+    }
+
+    // The "%.6f" form of common/Numbers.h's FormatDegrees, without a QString between.
+    void Degrees(double value)
+    {
+        std::array<char, 330> buffer {};
+        const auto [end, error] = std::to_chars(
+            buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 6);
+        if (error == std::errc())
+            FText.append(buffer.data(), end);
+    }
+
+    void Number(int value)
+    {
+        std::array<char, 16> buffer {};
+        const auto [end, error]
+            = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+        if (error == std::errc())
+            FText.append(buffer.data(), end);
+    }
+
+    std::string Take() { return std::move(FText); }
+
+private:
+    std::string FText;
+};
 
 // The old geocoder's accuracy scale: 1 country, 2 region, 4 town, 6 street, 8 house.
 int Accuracy(const TFoundPlace &place)
@@ -43,86 +122,80 @@ int Accuracy(const TFoundPlace &place)
     return 1;
 }
 
-void WriteAddressDetails(QXmlStreamWriter &writer, const TFoundPlace &place)
+void WriteAddressDetails(TAnswerWriter &writer, const TFoundPlace &place)
 {
-    writer.writeStartElement(u"AddressDetails"_s);
-    writer.writeDefaultNamespace(XalNamespace);
-    writer.writeAttribute(u"Accuracy"_s, QString::number(Accuracy(place)));
-    writer.writeStartElement(u"Country"_s);
-    writer.writeTextElement(u"CountryNameCode"_s, XmlText(place.CountryCode));
-    writer.writeTextElement(u"CountryName"_s, XmlText(place.CountryName));
+    writer.Raw(R"(<AddressDetails xmlns="urn:oasis:names:tc:ciq:xsdschema:xAL:2.0" Accuracy=")");
+    writer.Number(Accuracy(place));
+    writer.Raw(R"("><Country>)");
+    writer.TextElement("CountryNameCode", place.CountryCode);
+    writer.TextElement("CountryName", place.CountryName);
     const bool hasArea = !place.AdministrativeArea.isEmpty();
     if (hasArea) {
-        writer.writeStartElement(u"AdministrativeArea"_s);
-        writer.writeTextElement(u"AdministrativeAreaName"_s, XmlText(place.AdministrativeArea));
+        writer.Open("AdministrativeArea");
+        writer.TextElement("AdministrativeAreaName", place.AdministrativeArea);
     }
     const bool hasLocality = !place.Locality.isEmpty();
     if (hasLocality) {
-        writer.writeStartElement(u"Locality"_s);
-        writer.writeTextElement(u"LocalityName"_s, XmlText(place.Locality));
+        writer.Open("Locality");
+        writer.TextElement("LocalityName", place.Locality);
     }
     if (!place.Thoroughfare.isEmpty()) {
-        writer.writeStartElement(u"Thoroughfare"_s);
-        writer.writeTextElement(u"ThoroughfareName"_s, XmlText(place.Thoroughfare));
+        writer.Open("Thoroughfare");
+        writer.TextElement("ThoroughfareName", place.Thoroughfare);
         if (!place.Premise.isEmpty()) {
-            writer.writeStartElement(u"Premise"_s);
-            writer.writeTextElement(u"PremiseNumber"_s, XmlText(place.Premise));
-            writer.writeEndElement();
+            writer.Open("Premise");
+            writer.TextElement("PremiseNumber", place.Premise);
+            writer.Close("Premise");
         }
-        writer.writeEndElement(); // Thoroughfare
+        writer.Close("Thoroughfare");
     }
     if (hasLocality)
-        writer.writeEndElement();
+        writer.Close("Locality");
     if (hasArea)
-        writer.writeEndElement();
-    writer.writeEndElement(); // Country
-    writer.writeEndElement(); // AddressDetails
+        writer.Close("AdministrativeArea");
+    writer.Raw("</Country></AddressDetails>");
 }
 
-void WritePlacemark(QXmlStreamWriter &writer, const TFoundPlace &place, int number)
+void WritePlacemark(TAnswerWriter &writer, const TFoundPlace &place, int number)
 {
-    writer.writeStartElement(u"Placemark"_s);
-    writer.writeAttribute(u"id"_s, u"p"_s + QString::number(number));
-    writer.writeTextElement(u"address"_s, XmlText(place.Address));
+    writer.Raw(R"(<Placemark id="p)");
+    writer.Number(number);
+    writer.Raw(R"(">)");
+    writer.TextElement("address", place.Address);
     WriteAddressDetails(writer, place);
-    writer.writeStartElement(u"ExtendedData"_s);
-    writer.writeEmptyElement(u"LatLonBox"_s);
-    writer.writeAttribute(u"north"_s, FormatDegrees(place.Box.North));
-    writer.writeAttribute(u"south"_s, FormatDegrees(place.Box.South));
-    writer.writeAttribute(u"east"_s, FormatDegrees(place.Box.East));
-    writer.writeAttribute(u"west"_s, FormatDegrees(place.Box.West));
-    writer.writeEndElement(); // ExtendedData
-    writer.writeStartElement(u"Point"_s);
-    writer.writeTextElement(
-        u"coordinates"_s, FormatDegrees(place.Lon) + u',' + FormatDegrees(place.Lat) + u",0"_s);
-    writer.writeEndElement(); // Point
-    writer.writeEndElement(); // Placemark
+    writer.Raw(R"(<ExtendedData><LatLonBox north=")");
+    writer.Degrees(place.Box.North);
+    writer.Raw(R"(" south=")");
+    writer.Degrees(place.Box.South);
+    writer.Raw(R"(" east=")");
+    writer.Degrees(place.Box.East);
+    writer.Raw(R"(" west=")");
+    writer.Degrees(place.Box.West);
+    writer.Raw(R"("/></ExtendedData><Point><coordinates>)");
+    writer.Degrees(place.Lon);
+    writer.Raw(",");
+    writer.Degrees(place.Lat);
+    writer.Raw(",0</coordinates></Point></Placemark>");
 }
 
 } // namespace
 
-QByteArray WriteGeocoderAnswer(
+std::string WriteGeocoderAnswer(
     const QString &name, TGeocoderStatus status, const std::vector<TFoundPlace> &places)
 {
-    QByteArray answer;
-    // No indentation: readers that keep white-space text would see it as nodes.
-    QXmlStreamWriter writer(&answer);
-    writer.writeStartDocument();
-    writer.writeStartElement(u"kml"_s);
-    writer.writeDefaultNamespace(KmlNamespace);
-    writer.writeStartElement(u"Response"_s);
-    writer.writeTextElement(u"name"_s, XmlText(name));
-    writer.writeStartElement(u"Status"_s);
-    writer.writeTextElement(u"code"_s, QString::number(static_cast<int>(status)));
-    writer.writeTextElement(u"request"_s, u"geocode"_s);
-    writer.writeEndElement(); // Status
-    if (status == TGeocoderStatus::Success) {
+    const bool success = status == TGeocoderStatus::Success;
+    TAnswerWriter writer(success ? places.size() : 0);
+    writer.Raw(
+        R"(<?xml version="1.0" encoding="UTF-8"?><kml xmlns="http://earth.google.com/kml/2.0"><Response><name>)");
+    writer.Text(name);
+    writer.Raw("</name><Status><code>");
+    writer.Number(static_cast<int>(status));
+    writer.Raw("</code><request>geocode</request></Status>");
+    if (success) {
         int number = 0;
         for (const TFoundPlace &place : places)
             WritePlacemark(writer, place, ++number);
     }
-    writer.writeEndElement(); // Response
-    writer.writeEndElement(); // kml
-    writer.writeEndDocument();
-    return answer;
+    writer.Raw("</Response></kml>\n");
+    return writer.Take();
 }

@@ -2,9 +2,9 @@
 
 #include "mapdata/MapData.h"
 
-#include <QByteArray>
 #include <QString>
 
+#include <string>
 #include <vector>
 
 // The status codes of the old HTTP geocoder that the service gives.
@@ -22,5 +22,5 @@ const QString XalNamespace = QStringLiteral("urn:oasis:names:tc:ciq:xsdschema:xA
 // The geocoder's answer: UTF-8 with its declaration, kml > Response > name, Status and
 // one Placemark per place (places only with Success). Characters that XML cannot
 // carry are left out of every text.
-QByteArray WriteGeocoderAnswer(
+std::string WriteGeocoderAnswer(
     const QString &name, TGeocoderStatus status, const std::vector<TFoundPlace> &places);

@@ -41,8 +41,8 @@ TServiceReply BadRequest(const EBadRequest &error)
 TServiceReply XmlReply(
     const QString &name, TGeocoderStatus status, const std::vector<TFoundPlace> &places = {})
 {
-    const QByteArray xml = WriteGeocoderAnswer(name, status, places);
-    return { 200, "text/xml; charset=utf-8", xml.toStdString(), {}, NotCached };
+    return { 200, "text/xml; charset=utf-8", WriteGeocoderAnswer(name, status, places), {},
+        NotCached };
 }
 
 TGeoPoint ReadLl(const QString &text)

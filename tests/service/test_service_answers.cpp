@@ -2,6 +2,7 @@
 #include "service/GeocoderAnswer.h"
 #include "service/MapService.h"
 #include "tests/support/FakeMapData.h"
+#include "tests/support/TestData.h"
 
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -66,6 +67,8 @@ int StatusCode(const TXMLDocument &document)
 
 } // namespace
 
+Q_DECLARE_METATYPE(std::vector<TFoundPlace>)
+
 class TServiceAnswersTest : public QObject
 {
     Q_OBJECT
@@ -76,6 +79,8 @@ private slots:
     void PlaceLevels();
     void HouseAndStreetLevels();
     void TextsXmlCannotCarry();
+    void AnswerBytes_data();
+    void AnswerBytes();
     void StatusCodes_data();
     void StatusCodes();
     void SearchGetsTheDecodedQuery();
@@ -95,7 +100,8 @@ void TServiceAnswersTest::AnswerStructure()
         FoundPlace(u"Санкт-Петербург"_s, u"Санкт-Петербург"_s, 59.93863, 30.31413),
         FoundPlace(u"Ленина"_s, u"Краснодарский край"_s, 46.06667, -39.5),
     };
-    const QByteArray xml = WriteGeocoderAnswer(u"улица Ленина"_s, TGeocoderStatus::Success, places);
+    const QByteArray xml = QByteArray::fromStdString(
+        WriteGeocoderAnswer(u"улица Ленина"_s, TGeocoderStatus::Success, places));
     QVERIFY(xml.startsWith(R"(<?xml version="1.0" encoding="UTF-8"?>)"));
 
     TXMLDocument document;
@@ -144,8 +150,8 @@ void TServiceAnswersTest::PlaceLevels()
     // A region and a country have no Locality, a country no AdministrativeArea either.
     TFoundPlace region = FoundPlace(QString(), u"Ленинградская область"_s, 60, 32);
     TFoundPlace country = FoundPlace(QString(), QString(), 61, 90);
-    const QByteArray xml
-        = WriteGeocoderAnswer(u"60,32"_s, TGeocoderStatus::Success, { region, country });
+    const QByteArray xml = QByteArray::fromStdString(
+        WriteGeocoderAnswer(u"60,32"_s, TGeocoderStatus::Success, { region, country }));
     TXMLDocument document;
     Load(xml, document);
     const auto placemarks
@@ -171,8 +177,8 @@ void TServiceAnswersTest::HouseAndStreetLevels()
     house.Address = u"Friedrich-Engels-Ring, 53, Нойбранденбург, Мекленбург, Германия"_s;
     TFoundPlace street = house;
     street.Premise.clear();
-    const QByteArray xml
-        = WriteGeocoderAnswer(u"53.557,13.267"_s, TGeocoderStatus::Success, { house, street });
+    const QByteArray xml = QByteArray::fromStdString(
+        WriteGeocoderAnswer(u"53.557,13.267"_s, TGeocoderStatus::Success, { house, street }));
     TXMLDocument document;
     Load(xml, document);
     const auto placemarks
@@ -199,10 +205,76 @@ void TServiceAnswersTest::TextsXmlCannotCarry()
     TFoundPlace place = FoundPlace(u"A<&>B"_s, QString(), 1, 2);
     place.Address = u"Tab\there\u0008"_s;
     TXMLDocument document;
-    Load(WriteGeocoderAnswer(name, TGeocoderStatus::Success, { place }), document);
+    Load(QByteArray::fromStdString(WriteGeocoderAnswer(name, TGeocoderStatus::Success, { place })),
+        document);
     const TXmlNode kml = document.DocumentElement();
     QCOMPARE(Path(kml, { u"Response"_s, u"name"_s }), u"<a & \"b\">  end"_s);
     QCOMPARE(Path(kml, { u"Response"_s, u"Placemark"_s, u"address"_s }), u"Tab\there"_s);
+}
+
+// Every UTF-16 code unit of a few ranges, in order: the controls and markup characters,
+// the end of the BMP, both edges of the surrogates (where in order a high one runs into a
+// low one once), and the non-characters at the top.
+QString CodeUnits()
+{
+    QString text;
+    for (const auto &[first, last] : { std::pair { 0x0000, 0x02ff }, { 0xd7f0, 0xd810 },
+             { 0xdbf0, 0xdc10 }, { 0xdff0, 0xe010 }, { 0xfff0, 0xffff } })
+        for (int unit = first; unit <= last; ++unit)
+            text.append(QChar(char16_t(unit)));
+    return text;
+}
+
+void TServiceAnswersTest::AnswerBytes_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<std::vector<TFoundPlace>>("places");
+
+    TFoundPlace house = FoundPlace(u"Нойбранденбург"_s, u"Мекленбург"_s, 53.557, 13.267);
+    house.CountryCode = u"DE"_s;
+    house.CountryName = u"Германия"_s;
+    house.Thoroughfare = u"Friedrich-Engels-Ring"_s;
+    house.Premise = u"53a"_s;
+    house.Address = u"Friedrich-Engels-Ring, 53a, Нойбранденбург, Мекленбург, Германия"_s;
+    TFoundPlace street = house;
+    street.Premise.clear();
+    TFoundPlace town = FoundPlace(u"Ленина"_s, u"Краснодарский край"_s, 46.06667, -39.5);
+    TFoundPlace region = FoundPlace(QString(), u"Ленинградская область"_s, 60, 32);
+    TFoundPlace country = FoundPlace(QString(), QString(), -89.999999, 179.9999995);
+    country.Box = TGeoBox { -180, -90, 180, 90 };
+    QTest::newRow("every level") << u"levels.xml"_s << u"улица Ленина"_s << 200
+                                 << std::vector { house, street, town, region, country };
+
+    // Every text of a place through the same characters, markup and controls, broken
+    // surrogates and a pair that stands for one character (U+1F5FA).
+    TFoundPlace odd = FoundPlace(u"A<&>\"'B\t\n\r"_s, u"\U0001F5FA \u00A0 \uFFFD"_s, 0, -0.0000004);
+    for (QString *text : { &odd.Address, &odd.CountryCode, &odd.CountryName,
+             &odd.AdministrativeArea, &odd.Locality, &odd.Thoroughfare, &odd.Premise })
+        text->append(CodeUnits());
+    QTest::newRow("texts") << u"texts.xml"_s << CodeUnits() << 200 << std::vector { odd };
+
+    QTest::newRow("missing query")
+        << u"missing-query.xml"_s << QString() << 601 << std::vector<TFoundPlace>();
+    // Only a success lists places.
+    QTest::newRow("bad key") << u"bad-key.xml"_s << u"59.9,30.3"_s << 610 << std::vector { town };
+    QTest::newRow("unknown address")
+        << u"unknown-address.xml"_s << u"&amp; ]]> --"_s << 602 << std::vector<TFoundPlace>();
+}
+
+// Byte for byte the answers the service has always given (the fixtures were written by
+// the QXmlStreamWriter-based writer it had first): readers that compare bytes or cache by
+// them see no change.
+void TServiceAnswersTest::AnswerBytes()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, name);
+    QFETCH(int, status);
+    QFETCH(std::vector<TFoundPlace>, places);
+    const QByteArray answer = QByteArray::fromStdString(
+        WriteGeocoderAnswer(name, static_cast<TGeocoderStatus>(status), places));
+    QCOMPARE(answer, ReadTestData(u"service/answers/"_s + fixture));
 }
 
 void TServiceAnswersTest::StatusCodes_data()
