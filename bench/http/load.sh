@@ -2,8 +2,10 @@
 # ravelin-mapd under load from wrk, a separate process, over loopback, on the real data
 # file: for each kind of request and 1, 4, 16 and 64 connections, throughput, p50, p99,
 # errors and the cores the service used; beside them, in the same run, the floors measured
-# in-process (the same look-ups, the same render and encode). Then the service's memory
-# after each 10^4 of 10^5 mixed requests.
+# in-process (the same look-ups, the whole answers without HTTP, the same render and
+# encode), and the round trip of a minimal epoll responder over the same loopback (a
+# fixed answer of the size of /health's: what no server can beat on this machine). Then
+# the service's memory after each 10^4 of 10^5 mixed requests.
 #
 #   bench/http/load.sh [BUILD_DIR] [DATA_FILE]     (defaults: build/default, .cache/ravelin-map.sqlite)
 #
@@ -21,6 +23,10 @@ command -v wrk >/dev/null || { echo "wrk is not installed (Debian package wrk)" 
 
 work="$(mktemp -d)"
 cleanup() {
+    if [ -n "${RESPONDER_PID:-}" ]; then
+        kill "$RESPONDER_PID" 2>/dev/null || true
+        wait "$RESPONDER_PID" 2>/dev/null || true
+    fi
     if [ -n "${MAP_SERVICE_PID:-}" ]; then
         kill "$MAP_SERVICE_PID" 2>/dev/null || true
         wait "$MAP_SERVICE_PID" 2>/dev/null || true
@@ -32,9 +38,9 @@ trap cleanup EXIT
 start_map_service "$build" "$data" "$work/out"
 base="http://$MAP_SERVICE_ADDRESS"
 
-# CPU seconds the service has used so far (user + system).
+# CPU seconds a process has used so far (user + system).
 cpu_seconds() {
-    awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$MAP_SERVICE_PID/stat"
+    awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$1/stat"
 }
 rss_mb() {
     awk '/VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$MAP_SERVICE_PID/status"
@@ -62,22 +68,42 @@ floor() { # benchmark executable, filter
         --benchmark_report_aggregates_only=true 2>/dev/null | awk '/_median/ { print "  " $1, $2, $3 }'
 }
 floor bench_mapdata '^BM_FindPlaces/0$|^BM_PlacesAt/0$'
+RAVELIN_MAP_DATA="$data" floor bench_service_answer '^BM_ServiceAnswer/(1|2)$'
 RAVELIN_MAP_DATA="$data" floor bench_map_render '^BM_RenderAndEncode/(3|10)$|^BM_EncodeOnly/(3|10)$'
+
+"$build/bench/bench_http_responder" >"$work/responder" &
+RESPONDER_PID=$!
+for _ in $(seq 1 100); do
+    responder="$(sed -n 's/.*listening on \([0-9.]*:[0-9]*\).*/\1/p' "$work/responder")"
+    [ -n "$responder" ] && break
+    sleep 0.1
+done
+[ -n "$responder" ] || { echo "the floor responder did not start" >&2; exit 1; }
+
+# One wrk run: name, connections, URL, pid whose cores are counted.
+run() {
+    local name="$1" connections="$2" url="$3" pid="$4"
+    local threads=$((connections < 4 ? connections : 4))
+    local before after line requests wall rate p50 p99 errors cores
+    before="$(cpu_seconds "$pid")"
+    line="$(wrk -t "$threads" -c "$connections" -d "${seconds}s" --timeout 10s \
+        -s "$here/summary.lua" "$url" | grep '^RESULT')"
+    after="$(cpu_seconds "$pid")"
+    read -r _ requests wall rate p50 p99 errors <<<"$line"
+    cores="$(awk -v a="$after" -v b="$before" -v w="$wall" 'BEGIN { printf "%.2f", (a - b) / w }')"
+    printf "%-9s %5d %10s %9s %9s %7s %6s\n" "$name" "$connections" "$rate" "$p50" "$p99" \
+        "$errors" "$cores"
+}
 
 echo
 echo "# over HTTP from wrk, ${seconds} s a run, kept-alive connections"
-printf "%-8s %5s %10s %9s %9s %7s %6s\n" what conns "req/s" "p50 ms" "p99 ms" errors cores
+printf "%-9s %5s %10s %9s %9s %7s %6s\n" what conns "req/s" "p50 ms" "p99 ms" errors cores
+for connections in 1 64; do
+    run responder "$connections" "http://$responder/health" "$RESPONDER_PID"
+done
 for name in "${order[@]}"; do
     for connections in 1 4 16 64; do
-        threads=$((connections < 4 ? connections : 4))
-        before="$(cpu_seconds)"
-        line="$(wrk -t "$threads" -c "$connections" -d "${seconds}s" --timeout 10s \
-            -s "$here/summary.lua" "$base${targets[$name]}" | grep '^RESULT')"
-        after="$(cpu_seconds)"
-        read -r _ requests wall rate p50 p99 errors <<<"$line"
-        cores="$(awk -v a="$after" -v b="$before" -v w="$wall" 'BEGIN { printf "%.2f", (a - b) / w }')"
-        printf "%-8s %5d %10s %9s %9s %7s %6s\n" "$name" "$connections" "$rate" "$p50" "$p99" \
-            "$errors" "$cores"
+        run "$name" "$connections" "$base${targets[$name]}" "$MAP_SERVICE_PID"
     done
 done
 
