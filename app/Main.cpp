@@ -2,6 +2,7 @@
 
 #include "app/Application.h"
 #include "app/ClassicStyle.h"
+#include "app/ClientArea.h"
 #include "app/ElidedLabel.h"
 #include "app/MapPicture.h"
 #include "app/NumericSpinField.h"
@@ -17,7 +18,6 @@
 #include "ui_Main.h"
 
 #include <QClipboard>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QIcon>
@@ -25,7 +25,6 @@
 #include <QLocale>
 #include <QPixmap>
 #include <QScopeGuard>
-#include <QScreen>
 #include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTabBar>
@@ -140,7 +139,7 @@ TfmMain::TfmMain(QWidget *parent)
     FStatusText = new TElidedLabel(StatusBar);
     StatusBar->addWidget(FStatusText, 1);
 
-    ScaleToScreen();
+    ScaleToScreen(ui.ClientArea->LayoutScale());
 
     // The tab control hands its focus to its tab bar; both stand in the chain, so that
     // the pages' controls follow the bar and nothing inside the tab control comes after
@@ -168,29 +167,8 @@ TfmMain::TfmMain(QWidget *parent)
 
 TfmMain::~TfmMain() = default;
 
-void TfmMain::ScaleToScreen()
+void TfmMain::ScaleToScreen(const TLayoutScale &layout)
 {
-    // Every control but the status bar uses the window font; the status bar keeps the
-    // system's.
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    const double pixelsPerInch = ScreenPixelsPerInch(screen);
-    // Where Tahoma is missing, a condensed sans keeps the texts within the layout's
-    // places, which were drawn for Tahoma's narrow letters.
-    QFont font;
-    // Naming only a family that is there spares the font database a search for the
-    // missing one's fallbacks.
-    const QString tahoma = u"Tahoma"_s;
-    font.setFamily(QFontDatabase::hasFamily(tahoma) ? tahoma : u"DejaVu Sans Condensed"_s);
-    font.setStyleHint(QFont::SansSerif);
-    // The rule counts device pixels. A font of a pixel size has the same metrics at any
-    // device-pixel ratio, so its line height is the one it has on the screen; the window
-    // font itself is given in points, which Qt draws at the screen's full resolution.
-    const int fontHeight = ScaledFontPixelHeight(LayoutFontPixelHeight, pixelsPerInch);
-    font.setPixelSize(fontHeight);
-    const TLayoutScale layout { QFontMetrics(font).height(),
-        screen ? screen->devicePixelRatio() : 1.0 };
-    font.setPointSizeF(FontPointSize(fontHeight, pixelsPerInch));
-    centralWidget()->setFont(font);
     const auto scale = [&layout](int length) { return layout.Length(length); };
 
     for (QWidget *control : std::initializer_list<QWidget *> { edLatitude, edLongitude, tbScale,

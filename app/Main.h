@@ -16,6 +16,7 @@ class QStatusBar;
 class QTabWidget;
 class QTreeView;
 class TElidedLabel;
+struct TLayoutScale;
 class TMapPicture;
 class TResultsModel;
 class TStatusMessages;
@@ -82,7 +83,8 @@ public:
     QString StatusText() const;
 
 private:
-    void ScaleToScreen();
+    // The layout's places and sizes for the line height of the client area's font.
+    void ScaleToScreen(const TLayoutScale &layout);
     void ShowPicture(QLabel *control, const QImage &picture);
     // What the user can do beside the controls' own behaviour: shortcuts, the pictures'
     // context menus, double-clicks, copying, tooltips and accessible texts.

@@ -28,6 +28,7 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QStyleOptionSlider>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -584,6 +585,30 @@ private slots:
         }
         // Moving it fetches nothing until the next Refresh.
         QVERIFY(FServer->Requests().empty());
+    }
+
+    // Every control of the pages and the panel draws in the window font, the hidden pages'
+    // too; the status bar and its text keep the system's status-bar font.
+    void WindowFontReachesEveryControlButTheStatusBar()
+    {
+        TfmMain window;
+        ShowAndActivate(window);
+        const QFont windowFont = window.centralWidget()->font();
+        QVERIFY(windowFont.family() == u"Tahoma"_s
+            || windowFont.family() == u"DejaVu Sans Condensed"_s);
+        const QList<QWidget *> controls = window.centralWidget()->findChildren<QWidget *>();
+        QVERIFY(controls.contains(window.TreeView->viewport()));
+        QVERIFY(controls.contains(window.PageControl->findChild<QTabBar *>()));
+        for (const QWidget *control : controls) {
+            QVERIFY2(control->font() == windowFont, qPrintable(control->objectName()));
+            QCOMPARE(control->fontInfo().family(), QFontInfo(windowFont).family());
+        }
+        const QFont systemFont = QApplication::font(window.StatusBar);
+        QVERIFY(systemFont != windowFont);
+        QCOMPARE(window.StatusBar->font(), systemFont);
+        const QLabel *status = window.StatusBar->findChild<QLabel *>();
+        QVERIFY(status);
+        QCOMPARE(status->font(), systemFont);
     }
 
     void LabelsNameTheirFields()
