@@ -235,7 +235,7 @@ TSqliteConnection OpenForReading(const QString &fileName)
     TSqliteConnection db(fileName, SQLITE_OPEN_READONLY);
     db.Execute("PRAGMA locking_mode = EXCLUSIVE");
     db.Execute("PRAGMA mmap_size = 1073741824");
-    AddSearchRank(db.Handle());
+    AddSearchFunctions(db.Handle());
     return db;
 }
 
@@ -269,15 +269,7 @@ struct TMapDatabase::TConnection
               " ORDER BY population DESC, id LIMIT ?5")
         , Find(Db.Handle(),
               (u"SELECT "_s + QLatin1StringView(PlaceColumns)
-                  + u", CASE"
-                    " WHEN p.name_key = ?2 OR p.latin_key = ?2"
-                    "  OR substr(?2, 1, length(p.name_key) + 1) = p.name_key || ' '"
-                    "  OR substr(?2, 1, length(p.latin_key) + 1) = p.latin_key || ' ' THEN 0"
-                    " WHEN substr(p.name_key, 1, length(?2)) = ?2"
-                    "  OR substr(p.latin_key, 1, length(?2)) = ?2 THEN 1"
-                    " WHEN p.id IN (SELECT rowid FROM place_names WHERE place_names MATCH ?5)"
-                    "  THEN 2"
-                    " ELSE 3 END AS quality"
+                  + u", place_quality(place_names, p.name_key, p.latin_key, ?2) AS quality"
                     " FROM place_names JOIN places p ON p.id = place_names.rowid"
                     " WHERE place_names MATCH ?1"
                     " ORDER BY (?3 AND p.country = 'RU') DESC, quality, p.population DESC, p.id"
@@ -885,7 +877,6 @@ std::vector<TFoundPlace> TMapDatabase::FindPlaces(
         TSqliteStatement &find = db->Find;
         find.Bind(1, match).Bind(2, words.join(u' '));
         find.Bind(3, int(preferRussia)).Bind(4, room());
-        find.Bind(5, u"{names alternates} : ("_s + match + u')');
         db->ReadRows(find, [&](const TSqliteStatement &row) { places.push_back(ReadPlace(row)); });
     }
     if (work)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -103,16 +104,76 @@ void SearchRank(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *
     sqlite3_result_double(context, -1.0 * score);
 }
 
+bool StartsWith(std::string_view text, std::string_view start)
+{
+    return text.substr(0, start.size()) == start;
+}
+
+std::string_view Text(sqlite3_value *value)
+{
+    const auto *data = reinterpret_cast<const char *>(sqlite3_value_text(value));
+    return data ? std::string_view(data, std::size_t(sqlite3_value_bytes(value)))
+                : std::string_view();
+}
+
+// place_quality(place_names, nameKey, latinKey, query), how well a place matches: 0 where
+// a name is the query or the query's first words, 1 where a name begins with the query,
+// 2 where every phrase of the match is in the names (the index's first two columns: the
+// same as the match again with them for its filter, without a second pass over the
+// index), 3 where only the context holds some.
+void PlaceQuality(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *context,
+    int valueCount, sqlite3_value **values)
+{
+    if (valueCount != 3) {
+        sqlite3_result_error(context, "place_quality takes two names and a query", -1);
+        return;
+    }
+    const std::string_view keys[] = { Text(values[0]), Text(values[1]) };
+    const std::string_view query = Text(values[2]);
+    for (const std::string_view key : keys) {
+        if (key == query
+            || (StartsWith(query, key) && query.size() > key.size() && query[key.size()] == ' ')) {
+            sqlite3_result_int(context, 0);
+            return;
+        }
+    }
+    for (const std::string_view key : keys) {
+        if (StartsWith(key, query)) {
+            sqlite3_result_int(context, 1);
+            return;
+        }
+    }
+    constexpr int NameColumns = 2;
+    const int phrases = api->xPhraseCount(fts);
+    std::vector<bool> held(std::size_t(std::max(phrases, 0)), false);
+    int instances = 0;
+    int code = api->xInstCount(fts, &instances);
+    for (int i = 0; code == SQLITE_OK && i < instances; ++i) {
+        int phrase = 0;
+        int column = 0;
+        int offset = 0;
+        code = api->xInst(fts, i, &phrase, &column, &offset);
+        if (code == SQLITE_OK && column < NameColumns && phrase >= 0 && phrase < phrases)
+            held[std::size_t(phrase)] = true;
+    }
+    if (code != SQLITE_OK) {
+        sqlite3_result_error_code(context, code);
+        return;
+    }
+    sqlite3_result_int(
+        context, std::all_of(held.begin(), held.end(), [](bool h) { return h; }) ? 2 : 3);
+}
+
 } // namespace
 
-void AddSearchRank(sqlite3 *db)
+void AddSearchFunctions(sqlite3 *db)
 {
     fts5_api *api = nullptr;
     TSqliteStatement query(db, "SELECT fts5(?1)");
     query.BindPointer(1, &api, "fts5_api_ptr");
     query.Step();
     query.Reset();
-    if (!api
-        || api->xCreateFunction(api, "search_rank", nullptr, &SearchRank, nullptr) != SQLITE_OK)
-        throw ERavelinError(u"SQLite: the full-text search cannot take a rank function"_s);
+    if (!api || api->xCreateFunction(api, "search_rank", nullptr, &SearchRank, nullptr) != SQLITE_OK
+        || api->xCreateFunction(api, "place_quality", nullptr, &PlaceQuality, nullptr) != SQLITE_OK)
+        throw ERavelinError(u"SQLite: the full-text search cannot take the search's functions"_s);
 }

@@ -14,5 +14,6 @@
 constexpr const char *PhraseHitsType = "ravelin-phrase-hits";
 constexpr std::int64_t UnknownHits = -1;
 
-// Adds search_rank to a connection; throws ERavelinError when its SQLite has no FTS5.
-void AddSearchRank(sqlite3 *db);
+// Adds search_rank and place_quality (how well a place's names match, for the order of
+// the place search) to a connection; throws ERavelinError when its SQLite has no FTS5.
+void AddSearchFunctions(sqlite3 *db);

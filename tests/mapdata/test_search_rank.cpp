@@ -74,7 +74,7 @@ class TSearchRankTest : public QObject
 private slots:
     void initTestCase()
     {
-        AddSearchRank(FDb.Handle());
+        AddSearchFunctions(FDb.Handle());
         FillIndex(FDb);
     }
 
