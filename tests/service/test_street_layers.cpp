@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -53,6 +54,29 @@ TMapView View(int zoom)
 QColor At(const QImage &image, QPointF pixel)
 {
     return QColor(image.pixel(int(pixel.x()), int(pixel.y())));
+}
+
+// A named street through the picture's centre at an angle, drawn from pixel positions.
+TFakeMapData StreetAt(const TViewProjection &projection, double degrees, const QString &name)
+{
+    const double turn = degrees * M_PI / 180;
+    const QPointF reach(std::cos(turn) * 250, std::sin(turn) * 250);
+    const QPointF centre(320, 320);
+    TFakeMapData data;
+    data.Streets.push_back(Feature(TStreetKind::Street,
+        LineShape({ projection.ToPoint(centre - reach), projection.ToPoint(centre + reach) }),
+        name));
+    return data;
+}
+
+// Whether some pixel within `reach` of (x, y) passes the test.
+template<typename TTest> bool Near(const QImage &image, int x, int y, int reach, TTest test)
+{
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx)
+            if (image.rect().contains(x + dx, y + dy) && test(QColor(image.pixel(x + dx, y + dy))))
+                return true;
+    return false;
 }
 
 } // namespace
@@ -147,6 +171,72 @@ private slots:
         layers.DrawLabels(painter, taken);
         const qsizetype letters = u"Erste Straße"_s.size();
         QCOMPARE(taken.size(), std::size_t(letters));
+    }
+
+    // Each letter's halo lies around that letter, whatever the road's angle and the size
+    // of the letters: on a blue picture the dark letters are ringed with white.
+    void HaloAroundEachLetter_data()
+    {
+        QTest::addColumn<int>("zoom");
+        QTest::addColumn<double>("degrees");
+        for (const int zoom : { 16, 17 })
+            for (const double degrees : { 0.0, 17.0, -40.0, 75.0, 150.0 })
+                QTest::addRow("zoom %d, %g degrees", zoom, degrees) << zoom << degrees;
+    }
+    void HaloAroundEachLetter()
+    {
+        QFETCH(int, zoom);
+        QFETCH(double, degrees);
+        const TViewProjection projection(View(zoom));
+        const TFakeMapData data = StreetAt(projection, degrees, u"Gartenstraße"_s);
+        QImage image(640, 640, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        QPainter painter(&image);
+        std::vector<QRectF> taken;
+        TStreetLayers(data, projection).DrawLabels(painter, taken);
+        painter.end();
+        QVERIFY(!taken.empty());
+
+        // Only a letter's ink takes blue away; the halo whitens the blue.
+        const auto dark = [](QColor c) { return c.blue() < 170; };
+        const auto halo = [](QColor c) { return c.red() > 150 && c.blue() > 240; };
+        int letterPixels = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c(image.pixel(x, y));
+                if (dark(c)) {
+                    ++letterPixels;
+                    QVERIFY2(Near(image, x, y, 2, halo), qPrintable(u"%1,%2"_s.arg(x).arg(y)));
+                } else if (halo(c)) {
+                    QVERIFY2(Near(image, x, y, 2, dark), qPrintable(u"%1,%2"_s.arg(x).arg(y)));
+                }
+            }
+        QVERIFY2(letterPixels > 60, qPrintable(QString::number(letterPixels)));
+    }
+
+    // A letter is what a reader sees as one: a base with its combining accent, or a
+    // character written in two 16-bit units, is laid and boxed whole.
+    void LettersAreWhole_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("letters");
+        QTest::newRow("plain") << u"Мойка"_s << 5;
+        QTest::newRow("combining breve") << u"Мои\u0306ка"_s << 5;
+        QTest::newRow("beyond 16 bits") << u"Straße \U0001D538"_s << 8;
+    }
+    void LettersAreWhole()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, letters);
+        const TViewProjection projection(View(16));
+        const TFakeMapData data = StreetAt(projection, 0, name);
+        QImage image(640, 640, QImage::Format_RGB32);
+        QPainter painter(&image);
+        std::vector<QRectF> taken;
+        TStreetLayers(data, projection).DrawLabels(painter, taken);
+        // A box a letter, at each placing of the name along the street.
+        QVERIFY(!taken.empty());
+        QCOMPARE(int(taken.size()) % letters, 0);
     }
 
     void HouseNumbersFromTheirZoom()
