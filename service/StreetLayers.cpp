@@ -558,10 +558,21 @@ void TStreetLayers::DrawShapes(QPainter &painter) const
         if (feature.Kind == TStreetKind::Building)
             addArea(buildings, feature);
     if (!buildings.Empty()) {
-        // A cosmetic pen takes the rasterizer's fast path; a thinner one goes through the stroker.
-        painter.setPen(zoom >= 15 ? QPen(QColor(0xc4, 0xb6, 0xab), 0) : QPen(Qt::NoPen));
         painter.setBrush(AreaColor(TStreetKind::Building));
+        // The antialiased outline from zoom 15 covers the fill's edge, so that the fill
+        // needs no antialiasing of its own: no pixel changes by more than a few levels.
+        const bool outlined = zoom >= 15;
+        painter.setPen(Qt::NoPen);
+        painter.setRenderHint(QPainter::Antialiasing, !outlined);
         buildings.Draw(painter);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (outlined) {
+            // A cosmetic pen takes the rasterizer's fast path; a thinner one goes through
+            // the stroker.
+            painter.setPen(QPen(QColor(0xc4, 0xb6, 0xab), 0));
+            painter.setBrush(Qt::NoBrush);
+            buildings.Draw(painter);
+        }
         painter.setBrush(Qt::NoBrush);
     }
 
