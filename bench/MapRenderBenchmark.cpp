@@ -76,24 +76,44 @@ void BM_EncodeQt(benchmark::State &state)
     state.counters["bytes"] = double(size);
 }
 
-// The writer's choices on the real pictures: filter and zlib level.
+// The pictures the writer's settings are chosen on: the base map at zoom 3 and 10, and
+// street maps over Neubrandenburg at zoom 14 and 16 (where the data file has the city).
+TMapView SettingsView(int picture)
+{
+    switch (picture) {
+    case 0:
+        return InitialView(3);
+    case 1:
+        return InitialView(10);
+    case 2:
+        return TMapView { 53.5571, 13.2675, 14, 640, 640 };
+    default:
+        break;
+    }
+    return TMapView { 53.5571, 13.2675, 16, 640, 640 };
+}
+
+// The writer's choices on the real pictures: filter and compression level.
 void BM_EncodeSettings(benchmark::State &state)
 {
-    const QImage picture
-        = TMapRenderer(*Database()).Render(InitialView(int(state.range(0))), InitialMarker());
+    const auto picture = int(state.range(0));
+    const QImage image = TMapRenderer(*Database())
+                             .Render(SettingsView(picture),
+                                 picture < 2 ? InitialMarker() : std::vector<TMarker>());
     TPngSettings settings;
     settings.Filter = TPngSettings::TFilter(state.range(1));
-    settings.ZlibLevel = int(state.range(2));
+    settings.Level = int(state.range(2));
     qint64 size = 0;
     for (auto _ : state) {
-        const QByteArray bytes = EncodePng(picture, settings);
+        const QByteArray bytes = EncodePng(image, settings);
         size = bytes.size();
         benchmark::DoNotOptimize(bytes.data());
     }
     state.counters["bytes"] = double(size);
+    static const char *const Pictures[] = { "z3", "z10", "streets z14", "streets z16" };
     static const char *const Filters[] = { "none", "sub", "up", "average", "paeth", "adaptive" };
-    state.SetLabel(
-        std::string(Filters[state.range(1)]) + " level " + std::to_string(state.range(2)));
+    state.SetLabel(std::string(Pictures[picture]) + ", " + Filters[state.range(1)] + " level "
+        + std::to_string(state.range(2)));
 }
 
 // Requests from `clients` connections at once, each waiting for its answer before the
@@ -143,7 +163,7 @@ BENCHMARK(BM_RenderAndEncode)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeOnly)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeQt)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeSettings)
-    ->ArgsProduct({ { 3, 10 },
+    ->ArgsProduct({ { 0, 1, 2, 3 },
         { TPngSettings::None, TPngSettings::Sub, TPngSettings::Up, TPngSettings::Paeth,
             TPngSettings::Adaptive },
         { 1, 2, 3, 6 } })

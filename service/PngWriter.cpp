@@ -1,86 +1,160 @@
 #include "service/PngWriter.h"
 
-#include <csetjmp>
-#include <png.h>
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <libdeflate.h>
+#include <memory>
+#include <vector>
 
 namespace {
 
-int FilterMask(TPngSettings::TFilter filter)
+using TBytes = std::vector<unsigned char>;
+
+// One row of the picture's 32-bit pixels as PNG samples: R, G, B and, with alpha, A.
+void SampleRow(const QRgb *pixels, int width, bool alpha, unsigned char *out)
 {
+    if (alpha) {
+        for (int x = 0; x < width; ++x, out += 4) {
+            const QRgb pixel = pixels[x];
+            out[0] = static_cast<unsigned char>(qRed(pixel));
+            out[1] = static_cast<unsigned char>(qGreen(pixel));
+            out[2] = static_cast<unsigned char>(qBlue(pixel));
+            out[3] = static_cast<unsigned char>(qAlpha(pixel));
+        }
+        return;
+    }
+    for (int x = 0; x < width; ++x, out += 3) {
+        const QRgb pixel = pixels[x];
+        out[0] = static_cast<unsigned char>(qRed(pixel));
+        out[1] = static_cast<unsigned char>(qGreen(pixel));
+        out[2] = static_cast<unsigned char>(qBlue(pixel));
+    }
+}
+
+int PaethPredictor(int left, int up, int upLeft)
+{
+    const int estimate = left + up - upLeft;
+    const int toLeft = std::abs(estimate - left);
+    const int toUp = std::abs(estimate - up);
+    const int toUpLeft = std::abs(estimate - upLeft);
+    if (toLeft <= toUp && toLeft <= toUpLeft)
+        return left;
+    return toUp <= toUpLeft ? up : upLeft;
+}
+
+// The row's samples as the filter sends them; `previous` is the row above (zeros for the
+// first), `channels` the bytes of one pixel. The first pixel has no left neighbours.
+void FilterRow(TPngSettings::TFilter filter, const unsigned char *row,
+    const unsigned char *previous, std::size_t length, std::size_t channels, unsigned char *out)
+{
+    const auto put = [&](auto predict) {
+        for (std::size_t i = 0; i < channels && i < length; ++i)
+            out[i] = static_cast<unsigned char>(row[i] - predict(0, previous[i], 0));
+        for (std::size_t i = channels; i < length; ++i)
+            out[i] = static_cast<unsigned char>(
+                row[i] - predict(row[i - channels], previous[i], previous[i - channels]));
+    };
     switch (filter) {
-    case TPngSettings::None:
-        return PNG_FILTER_NONE;
     case TPngSettings::Sub:
-        return PNG_FILTER_SUB;
+        put([](int left, int, int) { return left; });
+        return;
     case TPngSettings::Up:
-        return PNG_FILTER_UP;
+        put([](int, int up, int) { return up; });
+        return;
     case TPngSettings::Average:
-        return PNG_FILTER_AVG;
+        put([](int left, int up, int) { return (left + up) / 2; });
+        return;
     case TPngSettings::Paeth:
-        return PNG_FILTER_PAETH;
+        put(PaethPredictor);
+        return;
+    case TPngSettings::None:
     case TPngSettings::Adaptive:
         break;
     }
-    return PNG_ALL_FILTERS;
+    std::memcpy(out, row, length);
 }
 
-void Append(png_structp png, png_bytep data, png_size_t length)
+// The filter whose output, read as signed bytes, has the smallest sum of magnitudes: the
+// heuristic of the PNG specification that libpng's adaptive choice uses.
+void FilterRowAdaptively(const unsigned char *row, const unsigned char *previous,
+    std::size_t length, std::size_t channels, unsigned char *out, TBytes &trial)
 {
-    auto *bytes = static_cast<QByteArray *>(png_get_io_ptr(png));
-    bytes->append(reinterpret_cast<const char *>(data), qsizetype(length));
+    trial.resize(length);
+    long best = -1;
+    for (const auto filter : { TPngSettings::None, TPngSettings::Sub, TPngSettings::Up,
+             TPngSettings::Average, TPngSettings::Paeth }) {
+        FilterRow(filter, row, previous, length, channels, trial.data());
+        long sum = 0;
+        for (const unsigned char byte : trial)
+            sum += std::abs(static_cast<int>(static_cast<signed char>(byte)));
+        if (best < 0 || sum < best) {
+            best = sum;
+            out[-1] = static_cast<unsigned char>(filter);
+            std::memcpy(out, trial.data(), length);
+        }
+    }
 }
 
-void Flush(png_structp) { }
-
-// Rows handed to libpng; with the fields below filled before the write starts, nothing the
-// error jump returns to was changed after setjmp.
-struct TPngJob
+// The image data before compression: each row its filter's type byte, then its bytes.
+TBytes FilteredRows(const QImage &pixels, bool alpha, TPngSettings::TFilter filter)
 {
-    const QImage *Image = nullptr;
-    bool Alpha = false;
-    TPngSettings Settings;
-    QByteArray *Out = nullptr;
+    const int width = pixels.width();
+    const std::size_t channels = alpha ? 4 : 3;
+    const std::size_t length = std::size_t(width) * channels;
+    TBytes data((length + 1) * std::size_t(pixels.height()));
+    TBytes previous(length, 0);
+    TBytes row(length);
+    TBytes trial;
+    for (int y = 0; y < pixels.height(); ++y) {
+        unsigned char *out = data.data() + (length + 1) * std::size_t(y);
+        const auto *source = reinterpret_cast<const QRgb *>(pixels.constScanLine(y));
+        if (filter == TPngSettings::None) {
+            out[0] = 0;
+            SampleRow(source, width, alpha, out + 1);
+            continue;
+        }
+        SampleRow(source, width, alpha, row.data());
+        if (filter == TPngSettings::Adaptive) {
+            FilterRowAdaptively(row.data(), previous.data(), length, channels, out + 1, trial);
+        } else {
+            out[0] = static_cast<unsigned char>(filter);
+            FilterRow(filter, row.data(), previous.data(), length, channels, out + 1);
+        }
+        row.swap(previous);
+    }
+    return data;
+}
+
+void PutBigEndian(unsigned char *out, std::uint32_t value)
+{
+    out[0] = static_cast<unsigned char>(value >> 24);
+    out[1] = static_cast<unsigned char>(value >> 16);
+    out[2] = static_cast<unsigned char>(value >> 8);
+    out[3] = static_cast<unsigned char>(value);
+}
+
+// A chunk around data already in place: its length before the type, its CRC after the data.
+// `chunk` points at the length field; the type and data follow it.
+void CloseChunk(unsigned char *chunk, std::uint32_t dataLength)
+{
+    PutBigEndian(chunk, dataLength);
+    const auto crc = static_cast<std::uint32_t>(libdeflate_crc32(0, chunk + 4, dataLength + 4));
+    PutBigEndian(chunk + 8 + dataLength, crc);
+}
+
+struct TCompressorFree
+{
+    void operator()(libdeflate_compressor *compressor) const
+    {
+        libdeflate_free_compressor(compressor);
+    }
 };
 
-bool Write(const TPngJob &job)
-{
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png)
-        return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, job.Out, Append, Flush);
-    const QImage &image = *job.Image;
-    const auto width = png_uint_32(image.width());
-    const auto height = png_uint_32(image.height());
-    png_set_IHDR(png, info, width, height, 8,
-        job.Alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-        PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, FilterMask(job.Settings.Filter));
-    png_set_compression_level(png, job.Settings.ZlibLevel);
-    png_write_info(png, info);
-    // The picture's 32-bit pixels are B, G, R, A (or unused) bytes in memory on a
-    // little-endian machine, A, R, G, B on a big-endian one.
-    if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN)
-        png_set_bgr(png);
-    else if (job.Alpha)
-        png_set_swap_alpha(png);
-    if (!job.Alpha)
-        png_set_filler(
-            png, 0, Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? PNG_FILLER_AFTER : PNG_FILLER_BEFORE);
-    for (png_uint_32 y = 0; y < height; ++y)
-        png_write_row(png, image.constScanLine(int(y)));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
+constexpr std::size_t ChunkOverhead = 12; // length, type, CRC
+constexpr std::uint32_t MaxChunkData = 0x7fffffff;
+constexpr unsigned char Signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
 
 } // namespace
 
@@ -89,12 +163,53 @@ QByteArray EncodePng(const QImage &image, const TPngSettings &settings)
     if (image.isNull())
         return {};
     const bool alpha = image.hasAlphaChannel();
-    // libpng takes straight (not premultiplied) alpha.
+    // PNG holds straight (not premultiplied) alpha.
     const QImage pixels
         = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    QByteArray out;
-    out.reserve(qsizetype(pixels.width()) * pixels.height() / 2 + 1024);
-    if (!Write({ &pixels, alpha, settings, &out }))
+    const TBytes rows = FilteredRows(pixels, alpha, settings.Filter);
+
+    const std::unique_ptr<libdeflate_compressor, TCompressorFree> compressor(
+        libdeflate_alloc_compressor(std::clamp(settings.Level, 0, 12)));
+    if (!compressor)
         return {};
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rows.size());
+    // Compressed in place after the header; split into chunks of the largest size allowed
+    // when it outgrows one (pictures that large are not drawn here, but they are valid).
+    TBytes compressed(bound);
+    const std::size_t deflated = libdeflate_zlib_compress(
+        compressor.get(), rows.data(), rows.size(), compressed.data(), compressed.size());
+    if (deflated == 0)
+        return {};
+
+    const std::size_t chunks = (deflated + MaxChunkData - 1) / MaxChunkData;
+    QByteArray out;
+    out.resize(qsizetype(
+        sizeof Signature + ChunkOverhead + 13 + chunks * ChunkOverhead + deflated + ChunkOverhead));
+    auto *at = reinterpret_cast<unsigned char *>(out.data());
+    std::memcpy(at, Signature, sizeof Signature);
+    at += sizeof Signature;
+
+    std::memcpy(at + 4, "IHDR", 4);
+    PutBigEndian(at + 8, std::uint32_t(pixels.width()));
+    PutBigEndian(at + 12, std::uint32_t(pixels.height()));
+    at[16] = 8; // bits per sample
+    at[17] = alpha ? 6 : 2; // RGBA or RGB
+    at[18] = 0; // deflate
+    at[19] = 0; // adaptive filtering, the one method
+    at[20] = 0; // not interlaced
+    CloseChunk(at, 13);
+    at += ChunkOverhead + 13;
+
+    for (std::size_t done = 0; done < deflated;) {
+        const auto length = std::uint32_t(std::min<std::size_t>(deflated - done, MaxChunkData));
+        std::memcpy(at + 4, "IDAT", 4);
+        std::memcpy(at + 8, compressed.data() + done, length);
+        CloseChunk(at, length);
+        at += ChunkOverhead + length;
+        done += length;
+    }
+
+    std::memcpy(at + 4, "IEND", 4);
+    CloseChunk(at, 0);
     return out;
 }

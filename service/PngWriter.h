@@ -10,9 +10,11 @@ struct TPngSettings
 {
     enum TFilter { None, Sub, Up, Average, Paeth, Adaptive };
     TFilter Filter = None;
-    int ZlibLevel = 2;
+    // libdeflate's level: 0 stores, 1 is the fastest, 12 the smallest.
+    int Level = 1;
 };
 
 // A lossless PNG of the picture, 8-bit RGB (RGBA when it has alpha), with one fixed filter
-// instead of libpng's per-row search. Empty for a null picture.
+// (or the usual per-row choice by the smallest sum of differences) and the whole picture
+// deflated at once. Empty for a null picture.
 QByteArray EncodePng(const QImage &image, const TPngSettings &settings = {});

@@ -65,16 +65,24 @@ void TPngWriterTest::DecodesToTheSamePixels_data()
     QTest::addColumn<int>("level");
 
     const int defaultFilter = TPngSettings().Filter;
-    const int defaultLevel = TPngSettings().ZlibLevel;
+    const int defaultLevel = TPngSettings().Level;
     const QImage map = DrawnMap(640, 640);
     QTest::newRow("drawn map") << map << defaultFilter << defaultLevel;
     QTest::newRow("odd-sized drawn map") << DrawnMap(301, 7) << defaultFilter << defaultLevel;
     QTest::newRow("one pixel") << DrawnMap(1, 1) << defaultFilter << defaultLevel;
+    // Each filter over three and four bytes a pixel, so that the left and upper-left
+    // neighbours are the pixel's own channel.
     const QImage noise = Noise(97, 61, QImage::Format_RGB32);
+    const QImage alphaNoise = Noise(43, 23, QImage::Format_ARGB32);
     for (const auto filter : { TPngSettings::None, TPngSettings::Sub, TPngSettings::Up,
-             TPngSettings::Average, TPngSettings::Paeth, TPngSettings::Adaptive })
+             TPngSettings::Average, TPngSettings::Paeth, TPngSettings::Adaptive }) {
         QTest::addRow("noise, filter %d", int(filter)) << noise << int(filter) << defaultLevel;
-    QTest::newRow("noise, zlib level 9") << noise << defaultFilter << 9;
+        QTest::addRow("alpha noise, filter %d", int(filter))
+            << alphaNoise << int(filter) << defaultLevel;
+    }
+    QTest::newRow("drawn map, adaptive filter") << map << int(TPngSettings::Adaptive) << 6;
+    QTest::newRow("noise, stored") << noise << defaultFilter << 0;
+    QTest::newRow("noise, level 12") << noise << defaultFilter << 12;
     QTest::newRow("straight alpha")
         << Noise(53, 29, QImage::Format_ARGB32) << defaultFilter << defaultLevel;
     QTest::newRow("premultiplied alpha")
@@ -90,7 +98,7 @@ void TPngWriterTest::DecodesToTheSamePixels()
     QFETCH(int, level);
     TPngSettings settings;
     settings.Filter = TPngSettings::TFilter(filter);
-    settings.ZlibLevel = level;
+    settings.Level = level;
 
     const QByteArray png = EncodePng(picture, settings);
     QVERIFY(png.startsWith("\x89PNG\r\n\x1a\n"));
