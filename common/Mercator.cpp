@@ -17,6 +17,20 @@ double NormalLongitude(double lon)
     return wrapped - 180.0;
 }
 
+// World coordinates in a world of the given size in pixels.
+double WorldXIn(double lon, double world)
+{
+    return (lon + 180.0) / 360.0 * world;
+}
+
+double WorldYIn(double lat, double world)
+{
+    const double clamped = std::clamp(lat, -MaxMercatorLatitude, MaxMercatorLatitude);
+    const double radians = clamped * std::numbers::pi / 180.0;
+    const double mercator = std::log(std::tan(std::numbers::pi / 4.0 + radians / 2.0));
+    return (1.0 - mercator / std::numbers::pi) / 2.0 * world;
+}
+
 } // namespace
 
 double WorldSize(int zoom)
@@ -26,15 +40,12 @@ double WorldSize(int zoom)
 
 double WorldX(double lon, int zoom)
 {
-    return (lon + 180.0) / 360.0 * WorldSize(zoom);
+    return WorldXIn(lon, WorldSize(zoom));
 }
 
 double WorldY(double lat, int zoom)
 {
-    const double clamped = std::clamp(lat, -MaxMercatorLatitude, MaxMercatorLatitude);
-    const double radians = clamped * std::numbers::pi / 180.0;
-    const double mercator = std::log(std::tan(std::numbers::pi / 4.0 + radians / 2.0));
-    return (1.0 - mercator / std::numbers::pi) / 2.0 * WorldSize(zoom);
+    return WorldYIn(lat, WorldSize(zoom));
 }
 
 double LonAtWorldX(double x, int zoom)
@@ -50,13 +61,14 @@ double LatAtWorldY(double y, int zoom)
 
 TViewProjection::TViewProjection(const TMapView &view)
     : FView(view)
+    , FWorld(WorldSize(view.Zoom))
     , FOriginX(WorldX(view.CenterLon, view.Zoom) - (view.Width / 2) - 0.5)
     , FOriginY(WorldY(view.CenterLat, view.Zoom) - (view.Height / 2) - 0.5)
 { }
 
 QPointF TViewProjection::ToPixel(double lon, double lat) const
 {
-    return QPointF(WorldX(lon, FView.Zoom) - FOriginX, WorldY(lat, FView.Zoom) - FOriginY);
+    return QPointF(WorldXIn(lon, FWorld) - FOriginX, WorldYIn(lat, FWorld) - FOriginY);
 }
 
 TGeoPoint TViewProjection::ToPoint(QPointF pixel) const

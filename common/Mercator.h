@@ -54,6 +54,7 @@ public:
 
 private:
     TMapView FView;
+    double FWorld = 0; // size of the world in pixels at the view's zoom, for each point projected
     double FOriginX = 0; // world x of the picture's left edge
     double FOriginY = 0;
 };

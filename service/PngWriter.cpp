@@ -1,5 +1,7 @@
 #include "service/PngWriter.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -12,25 +14,28 @@ namespace {
 
 using TBytes = std::vector<unsigned char>;
 
-// One row of the picture's 32-bit pixels as PNG samples: R, G, B and, with alpha, A.
+// Four bytes, the most significant first.
+void PutBigEndian(std::uint32_t value, unsigned char *out)
+{
+    // Qt's byte swap is not the single instruction that the compiler's is.
+    if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN)
+        value = __builtin_bswap32(value);
+    std::memcpy(out, &value, sizeof value);
+}
+
+// One row of the picture's 32-bit pixels as PNG samples: R, G, B and, with alpha, A. Each
+// pixel is stored as four bytes, so without alpha one byte past the row is written too.
 void SampleRow(const QRgb *pixels, int width, bool alpha, unsigned char *out)
 {
     if (alpha) {
         for (int x = 0; x < width; ++x, out += 4) {
             const QRgb pixel = pixels[x];
-            out[0] = static_cast<unsigned char>(qRed(pixel));
-            out[1] = static_cast<unsigned char>(qGreen(pixel));
-            out[2] = static_cast<unsigned char>(qBlue(pixel));
-            out[3] = static_cast<unsigned char>(qAlpha(pixel));
+            PutBigEndian((pixel << 8) | (pixel >> 24), out);
         }
         return;
     }
-    for (int x = 0; x < width; ++x, out += 3) {
-        const QRgb pixel = pixels[x];
-        out[0] = static_cast<unsigned char>(qRed(pixel));
-        out[1] = static_cast<unsigned char>(qGreen(pixel));
-        out[2] = static_cast<unsigned char>(qBlue(pixel));
-    }
+    for (int x = 0; x < width; ++x, out += 3)
+        PutBigEndian(pixels[x] << 8, out);
 }
 
 int PaethPredictor(int left, int up, int upLeft)
@@ -97,18 +102,27 @@ void FilterRowAdaptively(const unsigned char *row, const unsigned char *previous
     }
 }
 
-// The image data before compression: each row its filter's type byte, then its bytes.
-TBytes FilteredRows(const QImage &pixels, bool alpha, TPngSettings::TFilter filter)
+// The image data before compression: each row its filter's type byte, then its bytes; one
+// byte of room after the last (see SampleRow). Not cleared first: every byte is written.
+struct TRows
+{
+    std::unique_ptr<unsigned char[]> Data;
+    std::size_t Size = 0;
+};
+
+TRows FilteredRows(const QImage &pixels, bool alpha, TPngSettings::TFilter filter)
 {
     const int width = pixels.width();
     const std::size_t channels = alpha ? 4 : 3;
     const std::size_t length = std::size_t(width) * channels;
-    TBytes data((length + 1) * std::size_t(pixels.height()));
-    TBytes previous(length, 0);
-    TBytes row(length);
+    TRows rows { std::make_unique_for_overwrite<unsigned char[]>(
+                     (length + 1) * std::size_t(pixels.height()) + 1),
+        (length + 1) * std::size_t(pixels.height()) };
+    TBytes previous(length + 1, 0);
+    TBytes row(length + 1);
     TBytes trial;
     for (int y = 0; y < pixels.height(); ++y) {
-        unsigned char *out = data.data() + (length + 1) * std::size_t(y);
+        unsigned char *out = rows.Data.get() + (length + 1) * std::size_t(y);
         const auto *source = reinterpret_cast<const QRgb *>(pixels.constScanLine(y));
         if (filter == TPngSettings::None) {
             out[0] = 0;
@@ -124,24 +138,16 @@ TBytes FilteredRows(const QImage &pixels, bool alpha, TPngSettings::TFilter filt
         }
         row.swap(previous);
     }
-    return data;
-}
-
-void PutBigEndian(unsigned char *out, std::uint32_t value)
-{
-    out[0] = static_cast<unsigned char>(value >> 24);
-    out[1] = static_cast<unsigned char>(value >> 16);
-    out[2] = static_cast<unsigned char>(value >> 8);
-    out[3] = static_cast<unsigned char>(value);
+    return rows;
 }
 
 // A chunk around data already in place: its length before the type, its CRC after the data.
 // `chunk` points at the length field; the type and data follow it.
 void CloseChunk(unsigned char *chunk, std::uint32_t dataLength)
 {
-    PutBigEndian(chunk, dataLength);
+    PutBigEndian(dataLength, chunk);
     const auto crc = static_cast<std::uint32_t>(libdeflate_crc32(0, chunk + 4, dataLength + 4));
-    PutBigEndian(chunk + 8 + dataLength, crc);
+    PutBigEndian(crc, chunk + 8 + dataLength);
 }
 
 struct TCompressorFree
@@ -166,32 +172,32 @@ QByteArray EncodePng(const QImage &image, const TPngSettings &settings)
     // PNG holds straight (not premultiplied) alpha.
     const QImage pixels
         = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    const TBytes rows = FilteredRows(pixels, alpha, settings.Filter);
+    const TRows rows = FilteredRows(pixels, alpha, settings.Filter);
 
     const std::unique_ptr<libdeflate_compressor, TCompressorFree> compressor(
         libdeflate_alloc_compressor(std::clamp(settings.Level, 0, 12)));
     if (!compressor)
         return {};
-    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rows.size());
-    // Compressed in place after the header; split into chunks of the largest size allowed
-    // when it outgrows one (pictures that large are not drawn here, but they are valid).
-    TBytes compressed(bound);
+    // Deflated straight into the one IDAT chunk, then cut to what it took.
+    const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), rows.Size);
+    if (bound > MaxChunkData)
+        return {};
+    const std::size_t idat = sizeof Signature + ChunkOverhead + 13;
+    QByteArray out;
+    out.resize(qsizetype(idat + ChunkOverhead + bound + ChunkOverhead));
+    auto *start = reinterpret_cast<unsigned char *>(out.data());
     const std::size_t deflated = libdeflate_zlib_compress(
-        compressor.get(), rows.data(), rows.size(), compressed.data(), compressed.size());
+        compressor.get(), rows.Data.get(), rows.Size, start + idat + 8, bound);
     if (deflated == 0)
         return {};
 
-    const std::size_t chunks = (deflated + MaxChunkData - 1) / MaxChunkData;
-    QByteArray out;
-    out.resize(qsizetype(
-        sizeof Signature + ChunkOverhead + 13 + chunks * ChunkOverhead + deflated + ChunkOverhead));
-    auto *at = reinterpret_cast<unsigned char *>(out.data());
+    unsigned char *at = start;
     std::memcpy(at, Signature, sizeof Signature);
     at += sizeof Signature;
 
     std::memcpy(at + 4, "IHDR", 4);
-    PutBigEndian(at + 8, std::uint32_t(pixels.width()));
-    PutBigEndian(at + 12, std::uint32_t(pixels.height()));
+    PutBigEndian(std::uint32_t(pixels.width()), at + 8);
+    PutBigEndian(std::uint32_t(pixels.height()), at + 12);
     at[16] = 8; // bits per sample
     at[17] = alpha ? 6 : 2; // RGBA or RGB
     at[18] = 0; // deflate
@@ -200,16 +206,13 @@ QByteArray EncodePng(const QImage &image, const TPngSettings &settings)
     CloseChunk(at, 13);
     at += ChunkOverhead + 13;
 
-    for (std::size_t done = 0; done < deflated;) {
-        const auto length = std::uint32_t(std::min<std::size_t>(deflated - done, MaxChunkData));
-        std::memcpy(at + 4, "IDAT", 4);
-        std::memcpy(at + 8, compressed.data() + done, length);
-        CloseChunk(at, length);
-        at += ChunkOverhead + length;
-        done += length;
-    }
+    std::memcpy(at + 4, "IDAT", 4);
+    CloseChunk(at, std::uint32_t(deflated));
+    at += ChunkOverhead + deflated;
 
     std::memcpy(at + 4, "IEND", 4);
     CloseChunk(at, 0);
+    out.resize(qsizetype(at + ChunkOverhead - start));
+    out.squeeze();
     return out;
 }

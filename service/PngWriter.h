@@ -16,5 +16,5 @@ struct TPngSettings
 
 // A lossless PNG of the picture, 8-bit RGB (RGBA when it has alpha), with one fixed filter
 // (or the usual per-row choice by the smallest sum of differences) and the whole picture
-// deflated at once. Empty for a null picture.
+// deflated at once. Empty for a null picture, or one too large for a PNG chunk (2 GiB).
 QByteArray EncodePng(const QImage &image, const TPngSettings &settings = {});
