@@ -1,9 +1,9 @@
 // Start-up of the program against a one-label Qt program, and against a one-label program
-// that does the program's start-up work: each run starts all three as child processes,
-// offscreen, and times each from the start of the process to its first paint, which the
-// child reports with the monotonic clock read in its paint event. The program's window
-// fetches its map and its reverse-geocoding answer, the service's own, from a loopback
-// server before it shows, as at a real start.
+// that does the program's start-up work, with and without a line of text: each run starts
+// all four as child processes, offscreen, and times each from the start of the process to
+// its first paint, which the child reports with the monotonic clock read in its paint
+// event. The program's window fetches its map and its reverse-geocoding answer, the
+// service's own, from a loopback server before it shows, as at a real start.
 #include "bench/ChildProcess.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TestServer.h"
@@ -49,10 +49,11 @@ void BM_StartUpAgainstOneLabel(benchmark::State &state)
 
     const std::vector<std::string> environment { "QT_QPA_PLATFORM=offscreen",
         "RAVELIN_SERVICE_URL=" + server.BaseUrl().toStdString(), "XDG_CONFIG_HOME=/nonexistent" };
-    // The program, the one-label program, the one label with the start-up work.
-    constexpr size_t ChildCount = 3;
+    // The program, the one-label program, the one label with the start-up work, and the
+    // same with the answer's first address in a line of text.
+    constexpr size_t ChildCount = 4;
     const char *const children[ChildCount] { RAVELIN_BENCH_WINDOW, RAVELIN_BENCH_LABEL,
-        RAVELIN_BENCH_WORK };
+        RAVELIN_BENCH_WORK, RAVELIN_BENCH_WORK_TEXT };
     double seconds[ChildCount] {};
     double peakMiB[ChildCount] {};
     size_t first = 0;
@@ -68,17 +69,20 @@ void BM_StartUpAgainstOneLabel(benchmark::State &state)
         }
         first = (first + 1) % ChildCount;
     }
-    // Two start-up requests from the window and two from the work child, every iteration.
-    if (server.Requests().size() != 4 * static_cast<size_t>(state.iterations()))
+    // Two start-up requests from the window and two from each work child, every iteration.
+    if (server.Requests().size() != 6 * static_cast<size_t>(state.iterations()))
         state.SkipWithError("a child did not make its two start-up requests");
     const double runs = static_cast<double>(state.iterations());
     state.counters["label_ms"] = 1000 * seconds[1] / runs;
     state.counters["work_ms"] = 1000 * seconds[2] / runs;
+    state.counters["work_text_ms"] = 1000 * seconds[3] / runs;
     state.counters["ratio"] = seconds[0] / seconds[1];
     state.counters["ratio_to_work"] = seconds[0] / seconds[2];
+    state.counters["ratio_to_work_text"] = seconds[0] / seconds[3];
     state.counters["peak_MiB"] = peakMiB[0];
     state.counters["label_peak_MiB"] = peakMiB[1];
     state.counters["work_peak_MiB"] = peakMiB[2];
+    state.counters["work_text_peak_MiB"] = peakMiB[3];
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 // The floor under the program's start-up: the same libraries and the same start-up work
 // (both requests, the map decoded, the answer loaded) shown in one label instead of the
-// window, ended as soon as the label has painted for the first time.
+// window, ended as soon as the label has painted for the first time. Built with
+// RAVELIN_BENCH_WORK_TEXT, it also shows the answer's first address in a line of text,
+// so that it pays the font set-up that the window's texts need and a picture does not.
 #include "app/Settings.h"
 #include "bench/FirstPaint.h"
 #include "features/map/StaticMap.h"
+#include "features/reverse/XmlTree.h"
 #include "net/Download.h"
 #include "net/GeocoderRequests.h"
 #include "net/XMLDocument.h"
@@ -11,6 +14,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPixmap>
+#include <QVBoxLayout>
+#include <QWidget>
 
 #include <cstdlib>
 
@@ -29,9 +34,18 @@ int main(int argc, char **argv)
     if (!picture || !LoadGeocoderAnswer(GeocoderCoordinateQuery(latitude, longitude), answer))
         return EXIT_FAILURE;
 
-    QLabel label;
-    label.setPixmap(QPixmap::fromImage(*picture));
-    const TQuitAfterFirstPaint quit(&label);
-    label.show();
+#ifdef RAVELIN_BENCH_WORK_TEXT
+    QWidget shown;
+    auto *layout = new QVBoxLayout(&shown);
+    auto *map = new QLabel(&shown);
+    map->setPixmap(QPixmap::fromImage(*picture));
+    layout->addWidget(map);
+    layout->addWidget(new QLabel(BuildXmlTree(answer).StatusText, &shown));
+#else
+    QLabel shown;
+    shown.setPixmap(QPixmap::fromImage(*picture));
+#endif
+    const TQuitAfterFirstPaint quit(&shown);
+    shown.show();
     return QApplication::exec();
 }
