@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+#include <valgrind/callgrind.h>
 
 // The process's peak resident memory so far, in KiB; -1 where the system does not say.
 inline long long PeakResidentKiB()
@@ -38,6 +39,9 @@ protected:
     {
         if (event->type() == QEvent::Paint && !FPainted) {
             FPainted = true;
+            // Under callgrind, what ran from the process's start to here is a dump of its
+            // own (the file ending in .1); elsewhere this does nothing.
+            CALLGRIND_DUMP_STATS_AT("first paint");
             Report(std::chrono::steady_clock::now());
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         }
