@@ -14,6 +14,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -268,14 +269,10 @@ struct TMapDatabase::TConnection
               " WHERE lon <= ?1 AND lon >= ?2 AND lat <= ?3 AND lat >= ?4"
               " ORDER BY population DESC, id LIMIT ?5")
         , Find(Db.Handle(),
-              (u"SELECT "_s + QLatin1StringView(PlaceColumns)
-                  + u", place_quality(place_names, p.name_key, p.latin_key, ?2) AS quality"
-                    " FROM place_names JOIN places p ON p.id = place_names.rowid"
-                    " WHERE place_names MATCH ?1"
-                    " ORDER BY (?3 AND p.country = 'RU') DESC, quality, p.population DESC, p.id"
-                    " LIMIT ?4"_s)
-                  .toUtf8()
-                  .constData())
+              "SELECT rowid, place_quality(place_names, ?2, ?3) FROM place_names"
+              " WHERE place_names MATCH ?1")
+        , AllPlaceKeys(Db.Handle(),
+              "SELECT id, population, country = 'RU', name_key, latin_key FROM places ORDER BY id")
         , FindHouses(Db.Handle(),
               "SELECT a.street, a.number, a.locality, a.place, a.lat, a.lon"
               " FROM address_names JOIN addresses a ON a.id = address_names.rowid"
@@ -573,6 +570,7 @@ struct TMapDatabase::TConnection
     TSqliteStatement LabelsByPlace;
     TSqliteStatement LabelsByPopulation;
     TSqliteStatement Find;
+    TSqliteStatement AllPlaceKeys;
     TSqliteStatement FindHouses;
     TSqliteStatement FindStreets;
     TSqliteStatement NearAddresses;
@@ -751,6 +749,27 @@ const TMapDatabase::TStoredStreets &TMapDatabase::StoredStreets() const
     return *FStreets;
 }
 
+const TPlaceOrderKeys &TMapDatabase::PlaceOrderKeys() const
+{
+    std::call_once(FPlaceKeysRead, [this] {
+        const TLease db(*this);
+        TSqliteStatement &query = db->AllPlaceKeys;
+        auto keys = std::make_unique<TPlaceOrderKeys>();
+        while (query.Step()) {
+            keys->Ids.push_back(query.Int(0));
+            keys->Populations.push_back(query.Int(1));
+            keys->Russian.push_back(query.Int(2) != 0);
+            for (const int column : { 3, 4 }) {
+                keys->Keys.append(query.BlobData(column), std::size_t(query.BlobSize(column)));
+                keys->KeyEnds.push_back(std::uint32_t(keys->Keys.size()));
+            }
+        }
+        query.Reset();
+        FPlaceKeys = std::move(keys);
+    });
+    return *FPlaceKeys;
+}
+
 std::vector<TStreetFeature> TMapDatabase::StreetFeatures(const TGeoBox &box, int zoom) const
 {
     const TStoredStreets &streets = StoredStreets();
@@ -819,6 +838,8 @@ std::vector<TFoundPlace> TMapDatabase::FindPlaces(
         *work = {};
     if (words.isEmpty() || limit <= 0)
         return found;
+    // Read on the first search, outside its budget.
+    const TPlaceOrderKeys &keys = PlaceOrderKeys();
     const TLease db(*this);
     db->Work = 0;
     db->Budget = SearchBudgetSteps;
@@ -871,13 +892,41 @@ std::vector<TFoundPlace> TMapDatabase::FindPlaces(
         }
     }
 
+    // Places: Russian ones first where preferred, then by how well they match, then the
+    // most populous. A search cut short by its budget has no order to go by and gives
+    // none.
     if (room() > 0 && !db->OverBudget()) {
         const QString match
             = MatchTexts(db->Terms(PlaceSearchIndex, words, expansions)).join(u" AND "_s);
+        struct TCandidate
+        {
+            bool Home;
+            std::int64_t Quality;
+            std::int64_t Population;
+            std::int64_t Id;
+        };
+        std::vector<TCandidate> candidates;
         TSqliteStatement &find = db->Find;
-        find.Bind(1, match).Bind(2, words.join(u' '));
-        find.Bind(3, int(preferRussia)).Bind(4, room());
-        db->ReadRows(find, [&](const TSqliteStatement &row) { places.push_back(ReadPlace(row)); });
+        find.Bind(1, match).BindPointer(
+            2, const_cast<TPlaceOrderKeys *>(&keys), PlaceOrderKeysType);
+        find.Bind(3, words.join(u' '));
+        db->ReadRows(find, [&](const TSqliteStatement &row) {
+            const std::int64_t id = row.Int(0);
+            const std::optional<std::size_t> place = keys.Find(id);
+            candidates.push_back({ preferRussia && place && keys.Russian[*place], row.Int(1),
+                place ? keys.Populations[*place] : 0, id });
+        });
+        if (!db->OverBudget()) {
+            const std::size_t kept = std::min(candidates.size(), std::size_t(room()));
+            std::partial_sort(candidates.begin(), candidates.begin() + std::ptrdiff_t(kept),
+                candidates.end(), [](const TCandidate &a, const TCandidate &b) {
+                    return std::tuple(!a.Home, a.Quality, -a.Population, a.Id)
+                        < std::tuple(!b.Home, b.Quality, -b.Population, b.Id);
+                });
+            for (std::size_t i = 0; i < kept; ++i)
+                if (std::optional<TPlaceRow> place = db->Place(candidates[i].Id))
+                    places.push_back(std::move(*place));
+        }
     }
     if (work)
         *work = { db->Work, pagesRead() - pagesBefore, expansions };

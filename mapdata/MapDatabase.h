@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+struct TPlaceOrderKeys;
+
 // The work one search may do, in SQLite virtual-machine steps (a few milliseconds);
 // past it the search ends with what it has found.
 constexpr std::int64_t SearchBudgetSteps = 60'000;
@@ -69,6 +71,7 @@ private:
 
     const std::vector<TLayerShapes> &StoredShapes() const;
     const TStoredStreets &StoredStreets() const;
+    const TPlaceOrderKeys &PlaceOrderKeys() const;
 
     std::unique_ptr<TConnection> Take() const;
     void Give(std::unique_ptr<TConnection> connection) const;
@@ -81,4 +84,6 @@ private:
     mutable std::vector<TLayerShapes> FShapes;
     mutable std::once_flag FStreetsRead;
     mutable std::unique_ptr<TStoredStreets> FStreets; // written once, under FStreetsRead
+    mutable std::once_flag FPlaceKeysRead;
+    mutable std::unique_ptr<TPlaceOrderKeys> FPlaceKeys; // written once, under FPlaceKeysRead
 };

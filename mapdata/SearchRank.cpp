@@ -116,31 +116,34 @@ std::string_view Text(sqlite3_value *value)
                 : std::string_view();
 }
 
-// place_quality(place_names, nameKey, latinKey, query), how well a place matches: 0 where
-// a name is the query or the query's first words, 1 where a name begins with the query,
-// 2 where every phrase of the match is in the names (the index's first two columns: the
-// same as the match again with them for its filter, without a second pass over the
-// index), 3 where only the context holds some.
+// Where every phrase of the match is in the names: the same as the match again with them
+// for its filter, without a second pass over the index.
 void PlaceQuality(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context *context,
     int valueCount, sqlite3_value **values)
 {
-    if (valueCount != 3) {
-        sqlite3_result_error(context, "place_quality takes two names and a query", -1);
+    const auto *places = valueCount == 2
+        ? static_cast<const TPlaceOrderKeys *>(sqlite3_value_pointer(values[0], PlaceOrderKeysType))
+        : nullptr;
+    if (!places) {
+        sqlite3_result_error(context, "place_quality takes the places' keys and a query", -1);
         return;
     }
-    const std::string_view keys[] = { Text(values[0]), Text(values[1]) };
-    const std::string_view query = Text(values[2]);
-    for (const std::string_view key : keys) {
-        if (key == query
-            || (StartsWith(query, key) && query.size() > key.size() && query[key.size()] == ' ')) {
-            sqlite3_result_int(context, 0);
-            return;
+    const std::string_view query = Text(values[1]);
+    if (const std::optional<std::size_t> place = places->Find(api->xRowid(fts))) {
+        const std::string_view keys[] = { places->NameKey(*place), places->LatinKey(*place) };
+        for (const std::string_view key : keys) {
+            if (key == query
+                || (StartsWith(query, key) && query.size() > key.size()
+                    && query[key.size()] == ' ')) {
+                sqlite3_result_int(context, 0);
+                return;
+            }
         }
-    }
-    for (const std::string_view key : keys) {
-        if (StartsWith(key, query)) {
-            sqlite3_result_int(context, 1);
-            return;
+        for (const std::string_view key : keys) {
+            if (StartsWith(key, query)) {
+                sqlite3_result_int(context, 1);
+                return;
+            }
         }
     }
     constexpr int NameColumns = 2;
@@ -165,6 +168,26 @@ void PlaceQuality(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context
 }
 
 } // namespace
+
+std::optional<std::size_t> TPlaceOrderKeys::Find(std::int64_t id) const
+{
+    const auto it = std::lower_bound(Ids.begin(), Ids.end(), id);
+    if (it == Ids.end() || *it != id)
+        return std::nullopt;
+    return std::size_t(it - Ids.begin());
+}
+
+std::string_view TPlaceOrderKeys::NameKey(std::size_t index) const
+{
+    const std::size_t begin = index == 0 ? 0 : KeyEnds[2 * index - 1];
+    return std::string_view(Keys).substr(begin, KeyEnds[2 * index] - begin);
+}
+
+std::string_view TPlaceOrderKeys::LatinKey(std::size_t index) const
+{
+    const std::size_t begin = KeyEnds[2 * index];
+    return std::string_view(Keys).substr(begin, KeyEnds[2 * index + 1] - begin);
+}
 
 void AddSearchFunctions(sqlite3 *db)
 {

@@ -44,6 +44,35 @@ private slots:
         QCOMPARE(found.front().CountryCode, u"RU"_s);
     }
 
+    // A word in thousands of names ("san" is in 6,400, "a" in 2,200) is ranked over all
+    // of them within the search's budget: the largest Russian place that begins with it
+    // comes first, then the others by how well and how large.
+    void CommonWordRankedOverAllItsPlaces_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("first");
+        QTest::newRow("san") << u"san"_s
+                             << QStringList { u"Санкт-Петербург, Санкт-Петербург, Россия"_s,
+                                    u"Казань, Республика Татарстан, Россия"_s,
+                                    u"San, Ségou, Мали"_s, u"Сана, Amanat Alasimah, Йемен"_s };
+        QTest::newRow("a, twelve times")
+            << u"a a a a a a a a a a a a"_s
+            << QStringList { u"Астрахань, Астраханская область, Россия"_s,
+                   u"Армавир, Краснодарский край, Россия"_s };
+    }
+    void CommonWordRankedOverAllItsPlaces()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, first);
+        TSearchWork work;
+        QStringList places;
+        for (const TFoundPlace &place : FDatabase->FindPlaces(query, true, 10, &work))
+            if (place.Thoroughfare.isEmpty())
+                places += place.Address;
+        QCOMPARE(places.mid(0, first.size()), first);
+        QVERIFY2(work.Steps < SearchBudgetSteps, qPrintable(QString::number(work.Steps)));
+    }
+
     void StreetWordsFindTheSettlement()
     {
         const std::vector<TFoundPlace> found = FDatabase->FindPlaces(u"улица Ленина"_s, true, 10);
