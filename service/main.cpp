@@ -3,6 +3,7 @@
 
 #include "mapdata/MapDataCheck.h"
 #include "mapdata/MapDatabase.h"
+#include "service/AccessLog.h"
 #include "service/DataFileSearch.h"
 #include "service/HttpFront.h"
 #include "service/MapService.h"
@@ -265,12 +266,14 @@ int main(int argc, char *argv[])
     RaiseDescriptorLimit();
     THttpFrontLimits limits;
     limits.Threads = options.Threads;
-    THttpFront front(
-        service,
-        [](const std::string &line) {
-            qCInfo(AccessLog).noquote() << QString::fromStdString(line);
-        },
-        limits);
+    // Declared before the front, so that it outlives every answer that logs to it.
+    TAccessLog accessLog(
+        [](const std::string &line) { qCInfo(AccessLog).noquote() << QString::fromUtf8(line); });
+    THttpFront::TLogSink logSink;
+    // The logging rules are read once, at start: with the category off no line is made.
+    if (AccessLog().isInfoEnabled())
+        logSink = [&accessLog](const std::string &line) { accessLog.Add(line); };
+    THttpFront front(service, logSink, limits);
 
     const int port = front.Bind(options.Host, options.Port);
     if (port < 0) {
