@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -14,7 +15,10 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <optional>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -381,6 +385,77 @@ int THttpFront::Bind(const std::string &host, int port)
             : reinterpret_cast<const sockaddr_in *>(address)->sin_port);
 }
 
+namespace {
+
+// Takes the connections on a thread of its own and hands each to libmicrohttpd, which
+// puts it on the thread of its descriptor's number modulo the threads: connections opened
+// together spread evenly. Left to accept for themselves, the threads took whatever each
+// won (at 64 connections on 15 threads some held none and some three times the mean), and
+// the answers of a crowded thread waited for each other.
+class TAcceptor
+{
+public:
+    TAcceptor(int listenSocket, MHD_Daemon *daemon)
+        : FSocket(listenSocket)
+        , FDaemon(daemon)
+        , FStop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    {
+        if (FStop < 0)
+            throw std::system_error(errno, std::generic_category(), "eventfd");
+        FThread = std::thread([this] { Run(); });
+    }
+    ~TAcceptor()
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(FStop, &one, sizeof one);
+        FThread.join();
+        ::close(FStop);
+    }
+    TAcceptor(const TAcceptor &) = delete;
+    TAcceptor &operator=(const TAcceptor &) = delete;
+
+private:
+    void Run()
+    {
+        pollfd ready[2] = { { FSocket, POLLIN, 0 }, { FStop, POLLIN, 0 } };
+        int timeout = -1;
+        while (true) {
+            ready[0].revents = ready[1].revents = 0;
+            if (::poll(ready, 2, timeout) < 0 && errno != EINTR)
+                return;
+            if (ready[1].revents != 0)
+                return;
+            timeout = -1;
+            while (true) {
+                sockaddr_storage address {};
+                socklen_t length = sizeof address;
+                const int client = ::accept4(FSocket, reinterpret_cast<sockaddr *>(&address),
+                    &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (client >= 0) {
+                    // It closes the socket itself when beyond a limit.
+                    MHD_add_connection(
+                        FDaemon, client, reinterpret_cast<sockaddr *>(&address), length);
+                    continue;
+                }
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                // Out of descriptors or memory: the connection waits in the backlog
+                // until some are free, instead of the thread spinning on it.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    timeout = 100;
+                break;
+            }
+        }
+    }
+
+    int FSocket;
+    MHD_Daemon *FDaemon;
+    int FStop;
+    std::thread FThread;
+};
+
+} // namespace
+
 bool THttpFront::Serve()
 {
     std::unique_lock lock(FMutex);
@@ -390,26 +465,34 @@ bool THttpFront::Serve()
         return false;
     auto workers = std::make_unique<TWorkers>(FLimits.Threads);
     FWorkers = workers.get();
-    MHD_Daemon *daemon = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG,
+    MHD_Daemon *daemon = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC
+            | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG | MHD_USE_NO_LISTEN_SOCKET,
         0, nullptr, nullptr, &TCallbacks::Access, this, MHD_OPTION_EXTERNAL_LOGGER,
-        &TCallbacks::Log, this, MHD_OPTION_LISTEN_SOCKET, MHD_socket(FSocket),
-        MHD_OPTION_THREAD_POOL_SIZE, FLimits.IoThreads > 1 ? FLimits.IoThreads : 0U,
-        MHD_OPTION_CONNECTION_LIMIT, FLimits.Connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        FLimits.ConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT, FLimits.IdleSeconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, FLimits.ConnectionMemory, MHD_OPTION_URI_LOG_CALLBACK,
-        &TCallbacks::ReadTarget, this, MHD_OPTION_NOTIFY_COMPLETED, &TCallbacks::Completed, this,
-        MHD_OPTION_END);
+        &TCallbacks::Log, this, MHD_OPTION_THREAD_POOL_SIZE,
+        FLimits.IoThreads > 1 ? FLimits.IoThreads : 0U, MHD_OPTION_CONNECTION_LIMIT,
+        FLimits.Connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, FLimits.ConnectionsPerAddress,
+        MHD_OPTION_CONNECTION_TIMEOUT, FLimits.IdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        FLimits.ConnectionMemory, MHD_OPTION_URI_LOG_CALLBACK, &TCallbacks::ReadTarget, this,
+        MHD_OPTION_NOTIFY_COMPLETED, &TCallbacks::Completed, this, MHD_OPTION_END);
     if (!daemon) {
         FWorkers = nullptr;
         return false;
     }
-    // The daemon owns the socket now and closes it when stopped.
-    FSocket = -1;
+    std::optional<TAcceptor> acceptor;
+    try {
+        acceptor.emplace(FSocket, daemon);
+    } catch (const std::exception &error) {
+        qCWarning(ServiceLog).noquote() << "cannot take connections:" << error.what();
+        workers->Stop();
+        MHD_stop_daemon(daemon);
+        FWorkers = nullptr;
+        return false;
+    }
     // Waiting under the same lock as Stop() sets the flag: no stop is missed, however
     // early it comes.
     FStopChanged.wait(lock, [this] { return FStopped; });
     lock.unlock();
+    acceptor.reset();
     // Every suspended connection is resumed before the daemon stops: the workers finish
     // what they hold, and later requests are answered on the spot.
     workers->Stop();
