@@ -138,6 +138,8 @@ public:
             FLines.emplace_back(run[i - 1], run[i]);
     }
 
+    bool Empty() const { return FLines.empty(); }
+
     void Draw(QPainter &painter) const { painter.drawLines(FLines.data(), int(FLines.size())); }
 
 private:
@@ -588,7 +590,7 @@ void TStreetLayers::DrawRoads(QPainter &painter, int pass) const
         return (feature.Tunnel ? 0 : feature.Bridge ? 2 : 1) == pass;
     };
     std::map<TStreetKind, TSegments> paths;
-    TPathChunks rails;
+    TSegments rails;
     const double margin = CasingWidth(TStreetKind::Motorway, zoom) + 2;
     const QRectF visible = QRectF(0, 0, FProjection.View().Width, FProjection.View().Height)
                                .adjusted(-margin, -margin, margin, margin);
@@ -633,7 +635,7 @@ void TStreetLayers::DrawRoads(QPainter &painter, int pass) const
     }
     if (!rails.Empty()) {
         const double width = std::clamp(1.5 * ZoomScale(zoom) * 1.6, 1.0, 3.5);
-        painter.setPen(LinePen(QColor(0x70, 0x70, 0x70), width));
+        painter.setPen(RoadPen(QColor(0x70, 0x70, 0x70), width));
         rails.Draw(painter);
         if (zoom >= 15) {
             QPen ties(QColor(Qt::white), width * 0.45, Qt::CustomDashLine, Qt::FlatCap);
