@@ -5,9 +5,11 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <array>
@@ -408,20 +410,30 @@ QImage TMapRenderer::Render(const TMapView &view, const std::vector<TMarker> &ma
         painter.drawEllipse(label.Dot, radius, radius);
     }
     // The halo is the text drawn around itself: glyphs come from the glyph cache, which
-    // is many times cheaper than stroking their outlines.
+    // is many times cheaper than stroking their outlines. Each name is shaped once for
+    // its five draws.
     const std::array<QFont, 3> fonts { LabelFont(0), LabelFont(1), LabelFont(2) };
     const std::array<double, 3> ascents { QFontMetricsF(fonts[0]).ascent(),
         QFontMetricsF(fonts[1]).ascent(), QFontMetricsF(fonts[2]).ascent() };
     for (const auto &label : labels) {
         const auto rank = std::size_t(label.Rank);
-        painter.setFont(fonts[rank]);
-        const QPointF origin(label.TextBox.left() + 3, label.TextBox.top() + 1 + ascents[rank]);
+        QTextLayout layout(label.Name, fonts[rank]);
+        layout.beginLayout();
+        const QTextLine line = layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        // The baseline at the font's ascent below the box's top; the runs' positions are
+        // from the top of the line, whose ascent a fallback font may make larger.
+        const QPointF topLeft(
+            label.TextBox.left() + 3, label.TextBox.top() + 1 + ascents[rank] - line.ascent());
         painter.setPen(HaloColor);
         for (const QPointF offset :
             { QPointF(-1, -1), QPointF(1, -1), QPointF(-1, 1), QPointF(1, 1) })
-            painter.drawText(origin + offset, label.Name);
+            for (const QGlyphRun &run : runs)
+                painter.drawGlyphRun(topLeft + offset, run);
         painter.setPen(LabelColor);
-        painter.drawText(origin, label.Name);
+        for (const QGlyphRun &run : runs)
+            painter.drawGlyphRun(topLeft, run);
     }
 
     streets.DrawLabels(painter, taken);
