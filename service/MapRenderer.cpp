@@ -142,11 +142,11 @@ bool ClipSegment(QPointF &a, QPointF &b, const QRectF &rect)
 // Fills even-odd rings band by band. The antialiasing rasterizer slows down many times
 // over once an outline outgrows its working memory, as a continent's coastline does at low
 // zoom; cut into bands of whole pixel rows it stays small, and cuts along pixel edges
-// leave no seams.
+// leave no seams. Bands of 16 rows took the least work (64 took 8 % more at zoom 3).
 void FillInBands(
     QPainter &painter, const std::vector<QPolygonF> &rings, const QColor &color, const QSize &size)
 {
-    constexpr int BandHeight = 64;
+    constexpr int BandHeight = 16;
     std::vector<std::pair<double, double>> extents; // top and bottom of each ring
     extents.reserve(rings.size());
     for (const QPolygonF &ring : rings) {
