@@ -77,3 +77,94 @@ std::optional<TGeoShape> UnpackShape(const char *data, qsizetype size)
         return std::nullopt;
     return shape;
 }
+
+void TPlaceOrderKeys::Add(std::int64_t id, std::int64_t population, bool russian,
+    std::string_view nameKey, std::string_view latinKey)
+{
+    Ids.push_back(id);
+    Populations.push_back(population);
+    Russian.push_back(russian);
+    for (const std::string_view key : { nameKey, latinKey }) {
+        Keys.append(key);
+        KeyEnds.push_back(std::uint32_t(Keys.size()));
+    }
+}
+
+std::optional<std::size_t> TPlaceOrderKeys::Find(std::int64_t id) const
+{
+    const auto it = std::lower_bound(Ids.begin(), Ids.end(), id);
+    if (it == Ids.end() || *it != id)
+        return std::nullopt;
+    return std::size_t(it - Ids.begin());
+}
+
+std::string_view TPlaceOrderKeys::NameKey(std::size_t index) const
+{
+    const std::size_t begin = index == 0 ? 0 : KeyEnds[2 * index - 1];
+    return std::string_view(Keys).substr(begin, KeyEnds[2 * index] - begin);
+}
+
+std::string_view TPlaceOrderKeys::LatinKey(std::size_t index) const
+{
+    const std::size_t begin = KeyEnds[2 * index];
+    return std::string_view(Keys).substr(begin, KeyEnds[2 * index + 1] - begin);
+}
+
+QByteArray PackPlaceOrderKeys(const TPlaceOrderKeys &keys)
+{
+    QByteArray out;
+    const auto put = [&](auto value) {
+        char bytes[sizeof(value)];
+        qToLittleEndian(value, bytes);
+        out.append(bytes, qsizetype(sizeof(value)));
+    };
+    put(std::uint32_t(keys.Ids.size()));
+    for (const std::int64_t id : keys.Ids)
+        put(id);
+    for (const std::int64_t population : keys.Populations)
+        put(population);
+    for (const bool russian : keys.Russian)
+        out.append(char(russian ? 1 : 0));
+    for (const std::uint32_t end : keys.KeyEnds)
+        put(end);
+    out.append(keys.Keys.data(), qsizetype(keys.Keys.size()));
+    return out;
+}
+
+std::optional<TPlaceOrderKeys> UnpackPlaceOrderKeys(const char *data, qsizetype size)
+{
+    if (size < 4)
+        return std::nullopt;
+    const std::size_t count = qFromLittleEndian<std::uint32_t>(data);
+    // 8 + 8 + 1 + 2 * 4 bytes a place before the keys.
+    const std::size_t fixed = 4 + count * 25;
+    if (std::size_t(size) < fixed)
+        return std::nullopt;
+    TPlaceOrderKeys keys;
+    const char *at = data + 4;
+    keys.Ids.resize(count);
+    for (std::int64_t &id : keys.Ids) {
+        id = qFromLittleEndian<std::int64_t>(at);
+        at += 8;
+    }
+    keys.Populations.resize(count);
+    for (std::int64_t &population : keys.Populations) {
+        population = qFromLittleEndian<std::int64_t>(at);
+        at += 8;
+    }
+    keys.Russian.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        keys.Russian[i] = *at++ != 0;
+    keys.KeyEnds.resize(2 * count);
+    for (std::uint32_t &end : keys.KeyEnds) {
+        end = qFromLittleEndian<std::uint32_t>(at);
+        at += 4;
+    }
+    keys.Keys.assign(at, std::size_t(size) - fixed);
+    if (!std::is_sorted(keys.Ids.begin(), keys.Ids.end())
+        || std::adjacent_find(keys.Ids.begin(), keys.Ids.end()) != keys.Ids.end()
+        || !std::is_sorted(keys.KeyEnds.begin(), keys.KeyEnds.end())
+        || (!keys.KeyEnds.empty() && keys.KeyEnds.back() != keys.Keys.size()))
+        return std::nullopt;
+    return keys;
+}

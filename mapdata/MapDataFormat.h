@@ -5,13 +5,17 @@
 #include <QByteArray>
 
 #include <array>
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 // What the data builder and the service agree on about the data file beyond its
 // table names: the format version, how shapes are packed and which detail they have.
 
 // Kept in the file's user_version; a file of another version is refused.
-constexpr int MapDataFormatVersion = 3;
+constexpr int MapDataFormatVersion = 4;
 
 // The detail a shape belongs to. Lakes and rivers come at one scale, shown at all zooms.
 enum class TShapeDetail {
@@ -50,3 +54,29 @@ double DistanceKm(double lat1, double lon1, double lat2, double lon2);
 QByteArray PackShape(const TGeoShape &shape);
 // Nothing when the bytes are not a packed shape.
 std::optional<TGeoShape> UnpackShape(const char *data, qsizetype size);
+
+// What the place search orders places by, for every place of the file, in the order of
+// their ids: read whole once, so that a search of a common word ranks its thousands of
+// places without reading each one's row.
+struct TPlaceOrderKeys
+{
+    std::vector<std::int64_t> Ids;
+    std::vector<std::int64_t> Populations;
+    std::vector<bool> Russian;
+    // Two a place, into Keys: where its name key ends, then where its Latin key ends.
+    std::vector<std::uint32_t> KeyEnds;
+    std::string Keys; // UTF-8, as the places' name_key and latin_key
+
+    void Add(std::int64_t id, std::int64_t population, bool russian, std::string_view nameKey,
+        std::string_view latinKey);
+    // The index of the place, or nothing.
+    std::optional<std::size_t> Find(std::int64_t id) const;
+    std::string_view NameKey(std::size_t index) const;
+    std::string_view LatinKey(std::size_t index) const;
+};
+// The one row of the table place_order_keys(keys BLOB): the place count (32 bits), then
+// the ids and the populations (64 bits each), a byte a place for Russia, the key ends
+// (32 bits each) and the keys' bytes, little-endian. Nothing when the bytes are not
+// such keys (ids out of order, ends past the keys).
+QByteArray PackPlaceOrderKeys(const TPlaceOrderKeys &keys);
+std::optional<TPlaceOrderKeys> UnpackPlaceOrderKeys(const char *data, qsizetype size);

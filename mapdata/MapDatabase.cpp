@@ -271,8 +271,7 @@ struct TMapDatabase::TConnection
         , Find(Db.Handle(),
               "SELECT rowid, place_quality(place_names, ?2, ?3) FROM place_names"
               " WHERE place_names MATCH ?1")
-        , AllPlaceKeys(Db.Handle(),
-              "SELECT id, population, country = 'RU', name_key, latin_key FROM places ORDER BY id")
+        , AllPlaceKeys(Db.Handle(), "SELECT keys FROM place_order_keys")
         , FindHouses(Db.Handle(),
               "SELECT a.street, a.number, a.locality, a.place, a.lat, a.lon"
               " FROM address_names JOIN addresses a ON a.id = address_names.rowid"
@@ -754,17 +753,14 @@ const TPlaceOrderKeys &TMapDatabase::PlaceOrderKeys() const
     std::call_once(FPlaceKeysRead, [this] {
         const TLease db(*this);
         TSqliteStatement &query = db->AllPlaceKeys;
-        auto keys = std::make_unique<TPlaceOrderKeys>();
-        while (query.Step()) {
-            keys->Ids.push_back(query.Int(0));
-            keys->Populations.push_back(query.Int(1));
-            keys->Russian.push_back(query.Int(2) != 0);
-            for (const int column : { 3, 4 }) {
-                keys->Keys.append(query.BlobData(column), std::size_t(query.BlobSize(column)));
-                keys->KeyEnds.push_back(std::uint32_t(keys->Keys.size()));
-            }
-        }
+        std::optional<TPlaceOrderKeys> read;
+        if (query.Step())
+            read = UnpackPlaceOrderKeys(query.BlobData(0), query.BlobSize(0));
         query.Reset();
+        if (!read)
+            throw ERavelinError(
+                u"The map data file "_s + FFileName + u" holds broken keys of its places."_s);
+        auto keys = std::make_unique<TPlaceOrderKeys>(std::move(*read));
         FPlaceKeys = std::move(keys);
     });
     return *FPlaceKeys;

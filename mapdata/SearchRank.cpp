@@ -169,26 +169,6 @@ void PlaceQuality(const Fts5ExtensionApi *api, Fts5Context *fts, sqlite3_context
 
 } // namespace
 
-std::optional<std::size_t> TPlaceOrderKeys::Find(std::int64_t id) const
-{
-    const auto it = std::lower_bound(Ids.begin(), Ids.end(), id);
-    if (it == Ids.end() || *it != id)
-        return std::nullopt;
-    return std::size_t(it - Ids.begin());
-}
-
-std::string_view TPlaceOrderKeys::NameKey(std::size_t index) const
-{
-    const std::size_t begin = index == 0 ? 0 : KeyEnds[2 * index - 1];
-    return std::string_view(Keys).substr(begin, KeyEnds[2 * index] - begin);
-}
-
-std::string_view TPlaceOrderKeys::LatinKey(std::size_t index) const
-{
-    const std::size_t begin = KeyEnds[2 * index];
-    return std::string_view(Keys).substr(begin, KeyEnds[2 * index + 1] - begin);
-}
-
 void AddSearchFunctions(sqlite3 *db)
 {
     fts5_api *api = nullptr;

@@ -1,12 +1,10 @@
 #pragma once
 
+#include "mapdata/MapDataFormat.h"
+
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
 // search_rank(index, hits): FTS5's bm25, computed as FTS5 computes it (the same scores,
 // so the same order), but given the number of rows each phrase of the match is in where
@@ -18,23 +16,6 @@
 constexpr const char *PhraseHitsType = "ravelin-phrase-hits";
 constexpr std::int64_t UnknownHits = -1;
 
-// What the place search orders places by, for every place of the file, in the order of
-// their ids: read whole once, so that a search of a common word ranks its thousands of
-// places without reading each one's row.
-struct TPlaceOrderKeys
-{
-    std::vector<std::int64_t> Ids;
-    std::vector<std::int64_t> Populations;
-    std::vector<bool> Russian;
-    // Two a place, into Keys: where its name key ends, then where its Latin key ends.
-    std::vector<std::uint32_t> KeyEnds;
-    std::string Keys; // UTF-8, as the places' name_key and latin_key
-
-    // The index of the place, or nothing.
-    std::optional<std::size_t> Find(std::int64_t id) const;
-    std::string_view NameKey(std::size_t index) const;
-    std::string_view LatinKey(std::size_t index) const;
-};
 constexpr const char *PlaceOrderKeysType = "ravelin-place-order-keys";
 
 // place_quality(place_names, keys, query): how well a place matches the words of a query

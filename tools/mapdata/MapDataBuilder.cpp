@@ -624,6 +624,25 @@ void WriteSearchTerms(TSqliteConnection &db)
     }
 }
 
+// The keys the place search orders by (see TPlaceOrderKeys), from the places as finally
+// named.
+void WritePlaceOrderKeys(TSqliteConnection &db)
+{
+    TPlaceOrderKeys keys;
+    {
+        TSqliteStatement places(db.Handle(),
+            "SELECT id, population, country = 'RU', name_key, latin_key FROM places ORDER BY id");
+        while (places.Step())
+            keys.Add(places.Int(0), places.Int(1), places.Int(2) != 0,
+                std::string_view(places.BlobData(3), std::size_t(places.BlobSize(3))),
+                std::string_view(places.BlobData(4), std::size_t(places.BlobSize(4))));
+    }
+    db.Execute("CREATE TABLE place_order_keys(keys BLOB NOT NULL)");
+    TSqliteStatement insert(db.Handle(), "INSERT INTO place_order_keys VALUES(?1)");
+    insert.Bind(1, PackPlaceOrderKeys(keys));
+    insert.Run();
+}
+
 void BuildMapData(const QString &sourcesDir, const QString &outputFile, const QStringList &osmFiles)
 {
     const TSources sources = ReadSources(sourcesDir);
@@ -647,6 +666,7 @@ void BuildMapData(const QString &sourcesDir, const QString &outputFile, const QS
         db.Execute("INSERT INTO address_names(address_names) VALUES('optimize')");
         db.Execute("INSERT INTO street_names(street_names) VALUES('optimize')");
         WriteSearchTerms(db);
+        WritePlaceOrderKeys(db);
         db.Execute("CREATE INDEX places_by_population ON places(population DESC, id)");
         db.Execute(("PRAGMA user_version = " + std::to_string(MapDataFormatVersion)).c_str());
         db.Execute("COMMIT; VACUUM;");

@@ -2,6 +2,7 @@
 // the real builder into a temporary folder.
 
 #include "common/RavelinError.h"
+#include "mapdata/MapDataFormat.h"
 #include "mapdata/MapDatabase.h"
 #include "mapdata/PlaceNames.h"
 #include "mapdata/Sqlite.h"
@@ -435,6 +436,58 @@ private slots:
             QVERIFY_THROWS_EXCEPTION(
                 ERavelinError, database.Shapes(TMapLayer::Land, { 3, 3, 7, 7 }, 8));
         QCOMPARE(Addresses(database.PlacesAt(5, 5)), Addresses(FDatabase->PlacesAt(5, 5)));
+    }
+
+    // The keys the place search orders by: broken ones are an error of every search,
+    // never a crash or a wrong order, and the rest of the file still answers.
+    void BrokenPlaceKeysAreAnError_data()
+    {
+        QTest::addColumn<QString>("update");
+        QTest::newRow("cut short") << u"UPDATE place_order_keys SET keys = substr(keys, 1, 40)"_s;
+        QTest::newRow("shorter than a count") << u"UPDATE place_order_keys SET keys = x'0100'"_s;
+        QTest::newRow("a byte past the keys")
+            << u"UPDATE place_order_keys SET keys = keys || x'00'"_s;
+        QTest::newRow("none") << u"DELETE FROM place_order_keys"_s;
+    }
+    void BrokenPlaceKeysAreAnError()
+    {
+        QFETCH(QString, update);
+        const QString broken = FDir.filePath(u"broken-keys.sqlite"_s);
+        QFile::remove(broken);
+        QVERIFY(QFile::copy(DataFile(), broken));
+        QVERIFY(QFile::setPermissions(broken, QFile::ReadOwner | QFile::WriteOwner));
+        {
+            TSqliteConnection db(broken, SQLITE_OPEN_READWRITE);
+            db.Execute(update.toUtf8().constData());
+        }
+        const TMapDatabase database(broken);
+        for (int attempt = 0; attempt < 2; ++attempt)
+            QVERIFY_THROWS_EXCEPTION(ERavelinError, database.FindPlaces(u"ленин"_s, true, 10));
+        QCOMPARE(Addresses(database.PlacesAt(5, 5)), Addresses(FDatabase->PlacesAt(5, 5)));
+    }
+
+    void PlaceKeysInTheirOrderOnly()
+    {
+        TPlaceOrderKeys keys;
+        keys.Add(3, 100, true, "ленина", "lenina");
+        keys.Add(7, 5, false, "", "gamma");
+        const QByteArray packed = PackPlaceOrderKeys(keys);
+        const std::optional<TPlaceOrderKeys> read
+            = UnpackPlaceOrderKeys(packed.data(), packed.size());
+        QVERIFY(read);
+        QCOMPARE(read->Find(7), std::optional<std::size_t>(1));
+        QCOMPARE(read->Find(5), std::optional<std::size_t>());
+        QCOMPARE(read->NameKey(0), std::string_view("ленина"));
+        QCOMPARE(read->LatinKey(1), std::string_view("gamma"));
+        QCOMPARE(read->NameKey(1), std::string_view());
+        QCOMPARE(read->Populations, keys.Populations);
+        QCOMPARE(read->Russian, keys.Russian);
+
+        TPlaceOrderKeys outOfOrder;
+        outOfOrder.Add(7, 5, false, "b", "b");
+        outOfOrder.Add(3, 100, true, "a", "a");
+        const QByteArray wrong = PackPlaceOrderKeys(outOfOrder);
+        QVERIFY(!UnpackPlaceOrderKeys(wrong.data(), wrong.size()));
     }
 
     void RefusesAnotherFile()
