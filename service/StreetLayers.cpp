@@ -614,7 +614,11 @@ void TStreetLayers::DrawRoads(QPainter &painter, int pass) const
             QColor casing = pass == 2 ? QColor(0x50, 0x50, 0x50) : RoadStyle(kind).Casing;
             if (pass == 0)
                 casing.setAlpha(110);
-            painter.setPen(RoadPen(casing, CasingWidth(kind, zoom) + (pass == 2 ? 1 : 0)));
+            QPen pen = RoadPen(casing, CasingWidth(kind, zoom) + (pass == 2 ? 1 : 0));
+            // Drawn over the roads it joins, a bridge's casing ends where the bridge does.
+            if (pass == 2)
+                pen.setCapStyle(Qt::FlatCap);
+            painter.setPen(pen);
             it->second.Draw(painter);
         }
     }
