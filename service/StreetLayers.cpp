@@ -275,10 +275,18 @@ public:
         }
         if (!sprite) {
             sprite = Make(text, font, step * AngleStep, offset);
+            const qsizetype bytes = sprite->Image.sizeInBytes();
             const std::lock_guard lock(FMutex);
-            if (FSprites.size() >= Limit)
-                FSprites.clear();
-            FSprites.insert(key, sprite);
+            // A text from the data may be of any size: one no label has is not kept, and
+            // the whole is emptied when full.
+            if (bytes <= ByteLimit / 64 && !FSprites.contains(key)) {
+                if (FBytes + bytes > ByteLimit) {
+                    FSprites.clear();
+                    FBytes = 0;
+                }
+                FSprites.insert(key, sprite);
+                FBytes += bytes;
+            }
         }
         const QPointF at = anchor + sprite->TopLeft;
         painter.drawImage(
@@ -293,8 +301,9 @@ private:
     };
 
     static constexpr double AngleStep = 3;
-    // The letters of a few cities' names at every angle, and their house numbers.
-    static constexpr qsizetype Limit = 8192;
+    // The letters of a few cities' names at every angle, and their house numbers: a
+    // letter's halo takes about 1.5 KiB.
+    static constexpr qsizetype ByteLimit = 16 * 1024 * 1024;
     static constexpr int Pad = 2;
 
     static std::shared_ptr<const TSprite> Make(
@@ -329,6 +338,7 @@ private:
 
     std::mutex FMutex;
     QHash<QString, std::shared_ptr<const TSprite>> FSprites;
+    qsizetype FBytes = 0;
 };
 
 THaloSprites &HaloSprites()
