@@ -493,6 +493,9 @@ bool THttpFront::Serve()
     FStopChanged.wait(lock, [this] { return FStopped; });
     lock.unlock();
     acceptor.reset();
+    // Connections that come now are refused instead of waiting in the backlog for nobody.
+    ::close(FSocket);
+    FSocket = -1;
     // Every suspended connection is resumed before the daemon stops: the workers finish
     // what they hold, and later requests are answered on the spot.
     workers->Stop();

@@ -189,6 +189,7 @@ private slots:
     void ConcurrentRequests();
     void StopBeforeServing();
     void StopRacesServing();
+    void StoppedFrontRefusesConnections();
     void SlowAndIdleClientsLeaveHealthAnswering();
     void HeadBounds_data();
     void HeadBounds();
@@ -405,6 +406,28 @@ void TServiceHttpTest::StopRacesServing()
         QVERIFY(served.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
         QVERIFY(served.get());
     }
+}
+
+void TServiceHttpTest::StoppedFrontRefusesConnections()
+{
+    // Once serving has ended a client is refused at once, instead of waiting in the
+    // listen backlog for an answer that never comes.
+    const TFakeMapData data;
+    const TFakePlaceIndex places;
+    const TMapService service(data, places, {});
+    THttpFront front(service, nullptr, { .Threads = 1 });
+    const int port = front.Bind("127.0.0.1", 0);
+    QVERIFY(port > 0);
+    auto served = std::async(std::launch::async, [&front] { return front.Serve(); });
+    TRawClient first(port);
+    QVERIFY(first.Connected);
+    QVERIFY(first.Send("GET /health HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+    QVERIFY(first.ReadAll().starts_with("HTTP/1.1 200"));
+    front.Stop();
+    QVERIFY(served.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+    QVERIFY(served.get());
+    const TRawClient later(port);
+    QVERIFY(!later.Connected);
 }
 
 void TServiceHttpTest::SlowAndIdleClientsLeaveHealthAnswering()
