@@ -1,12 +1,26 @@
 #include "service/AccessLog.h"
 
-#include <QSemaphore>
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// The standard semaphore rather than QSemaphore: ThreadSanitizer sees its hand-over, and
+// not that of Qt, which is not built with it.
+using TSemaphore = std::counting_semaphore<>;
+
+bool Acquired(TSemaphore &semaphore)
+{
+    return semaphore.try_acquire_for(std::chrono::seconds(30));
+}
+
+} // namespace
 
 class TAccessLogTest : public QObject
 {
@@ -49,17 +63,17 @@ void TAccessLogTest::EveryLineWrittenInOrder()
 // A lone line is written without waiting for more lines or for the end.
 void TAccessLogTest::LinesGoOutWhileTheLogRuns()
 {
-    QSemaphore written;
+    TSemaphore written(0);
     std::string last;
     TAccessLog log([&](const std::string &line) {
         last = line;
         written.release();
     });
     log.Add("first");
-    QVERIFY(written.tryAcquire(1, 10000));
+    QVERIFY(Acquired(written));
     QCOMPARE(last, std::string("first"));
     log.Add("second");
-    QVERIFY(written.tryAcquire(1, 10000));
+    QVERIFY(Acquired(written));
     QCOMPARE(last, std::string("second"));
 }
 
@@ -67,8 +81,8 @@ void TAccessLogTest::LinesGoOutWhileTheLogRuns()
 // the queue holds: once it goes on, every line comes out and no Add is left waiting.
 void TAccessLogTest::FullQueueWaitsAndLosesNothing()
 {
-    QSemaphore started;
-    QSemaphore gate;
+    TSemaphore started(0);
+    TSemaphore gate(0);
     std::atomic<std::size_t> written = 0;
     {
         TAccessLog log([&](const std::string &) {
@@ -78,8 +92,8 @@ void TAccessLogTest::FullQueueWaitsAndLosesNothing()
             }
         });
         log.Add("stuck");
-        QVERIFY(started.tryAcquire(1, 10000));
-        QSemaphore full;
+        QVERIFY(Acquired(started));
+        TSemaphore full(0);
         std::thread producer([&] {
             for (std::size_t i = 0; i < TAccessLog::MaxQueued; ++i)
                 log.Add("line");
@@ -88,7 +102,7 @@ void TAccessLogTest::FullQueueWaitsAndLosesNothing()
             for (int i = 0; i < 10; ++i)
                 log.Add("line");
         });
-        QVERIFY(full.tryAcquire(1, 30000));
+        QVERIFY(Acquired(full));
         gate.release();
         producer.join();
     }
