@@ -7,6 +7,7 @@
 #include "mapdata/Sqlite.h"
 
 #include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 #include <array>
@@ -463,8 +464,15 @@ struct TMapDatabase::TConnection
         return nearest;
     }
 
+    // A region or a country, each read once a connection: every answer names its
+    // settlement's two, and the end of each statement takes a lock of the whole process
+    // (SQLite's unlock notification), on which the threads of a busy service queue.
     std::optional<TAreaRow> Area(TSqliteStatement &statement, const QString &key)
     {
+        QHash<QString, std::optional<TAreaRow>> &known
+            = &statement == &Region ? KnownRegions : KnownCountries;
+        if (const auto it = known.constFind(key); it != known.constEnd())
+            return *it;
         statement.Bind(1, key);
         std::optional<TAreaRow> area;
         if (statement.Step()) {
@@ -473,6 +481,7 @@ struct TMapDatabase::TConnection
                     statement.Double(6) } };
         }
         statement.Reset();
+        known.insert(key, area);
         return area;
     }
 
@@ -579,6 +588,8 @@ struct TMapDatabase::TConnection
     TSqliteStatement PlaceById;
     TSqliteStatement Region;
     TSqliteStatement Country;
+    QHash<QString, std::optional<TAreaRow>> KnownRegions; // by key, as the file has them
+    QHash<QString, std::optional<TAreaRow>> KnownCountries; // by code
     std::vector<TSqliteStatement> Vocabularies; // by TSearchIndex
     std::vector<std::int64_t> TermCounts; // by TSearchIndex
     std::int64_t Work = 0; // steps since the count was last cleared
