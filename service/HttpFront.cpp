@@ -418,14 +418,18 @@ private:
     void Run()
     {
         pollfd ready[2] = { { FSocket, POLLIN, 0 }, { FStop, POLLIN, 0 } };
-        int timeout = -1;
+        bool outOfDescriptors = false;
         while (true) {
             ready[0].revents = ready[1].revents = 0;
-            if (::poll(ready, 2, timeout) < 0 && errno != EINTR)
+            // Out of descriptors or memory, the connection waits in the backlog until some
+            // are free: only the stop is watched meanwhile, since that connection would
+            // end every wait at once and the thread would spin on it.
+            const int polled = outOfDescriptors ? ::poll(&ready[1], 1, 100) : ::poll(ready, 2, -1);
+            if (polled < 0 && errno != EINTR)
                 return;
             if (ready[1].revents != 0)
                 return;
-            timeout = -1;
+            outOfDescriptors = false;
             while (true) {
                 sockaddr_storage address {};
                 socklen_t length = sizeof address;
@@ -439,10 +443,8 @@ private:
                 }
                 if (errno == EINTR || errno == ECONNABORTED)
                     continue;
-                // Out of descriptors or memory: the connection waits in the backlog
-                // until some are free, instead of the thread spinning on it.
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                    timeout = 100;
+                outOfDescriptors
+                    = errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
                 break;
             }
         }
