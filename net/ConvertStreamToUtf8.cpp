@@ -133,16 +133,11 @@ bool DeclaresOtherThanUtf8(QByteArrayView bytes)
 
 } // namespace
 
-bool NeedsConversionToUtf8(QByteArrayView bytes)
-{
-    return !(StartsWithByteOrderMark(bytes) || IsUnmarkedUtf16(bytes) || bytes.isValidUtf8()
-        || DeclaresOtherThanUtf8(bytes));
-}
-
 void ConvertStreamToUtf8(TMemoryStream &stream)
 {
     const QByteArray &bytes = stream.Bytes();
-    if (!NeedsConversionToUtf8(bytes)) {
+    if (StartsWithByteOrderMark(bytes) || IsUnmarkedUtf16(bytes) || bytes.isValidUtf8()
+        || DeclaresOtherThanUtf8(bytes)) {
         stream.Seek(stream.Size());
         return;
     }

@@ -12,8 +12,6 @@
 // (ServiceSettings().LegacyCodepage) and converted to UTF-8. The position ends at the end.
 // Raises ERavelinError when the legacy code page is unknown to the system.
 void ConvertStreamToUtf8(TMemoryStream &stream);
-// Whether ConvertStreamToUtf8 would change these bytes.
-bool NeedsConversionToUtf8(QByteArrayView bytes);
 
 // The encoding named by the XML declaration at the very start of an 8-bit or UTF-8
 // document ("windows-1251" for <?xml version="1.0" encoding="windows-1251"?>), or an

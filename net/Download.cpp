@@ -7,7 +7,6 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QThread>
 #include <QUrl>
@@ -74,7 +73,6 @@ struct TTransfer
     TMemoryStream &Stream;
     qsizetype MaxBodySize;
     const std::atomic_bool &Abandon;
-    TBodySink &Sink;
     bool Opened = false; // the head of the final response has arrived
     bool HeadHasLocation = false; // of the head being read
     bool OutOfMemory = false;
@@ -157,7 +155,7 @@ size_t OnBody(char *data, size_t size, size_t count, void *context) noexcept
         return 0;
     }
     try {
-        transfer.Sink.Append(transfer.Stream, data, static_cast<qsizetype>(length));
+        transfer.Stream.Write(data, static_cast<qsizetype>(length));
     } catch (const std::bad_alloc &) {
         transfer.OutOfMemory = true;
         return 0;
@@ -187,7 +185,7 @@ struct TTransferResult
 // Everything that holds a curl resource lives in here, so that all of it is released
 // before DownloadUrl raises its error.
 TTransferResult Transfer(const QByteArray &url, const QByteArray &agent, TMemoryStream &stream,
-    TBodySink &sink, const TDownloadLimits &limits, const std::atomic_bool &abandon)
+    const TDownloadLimits &limits, const std::atomic_bool &abandon)
 {
     TTransferResult result;
     result.Code = CURLE_FAILED_INIT;
@@ -207,7 +205,7 @@ TTransferResult Transfer(const QByteArray &url, const QByteArray &agent, TMemory
 
     // Set first, so that it is in place for every later option.
     char errorText[CURL_ERROR_SIZE] = {};
-    TTransfer transfer { handle, stream, limits.MaxBodySize, abandon, sink };
+    TTransfer transfer { handle, stream, limits.MaxBodySize, abandon };
     const bool ready = curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK
         && curl_easy_setopt(handle, CURLOPT_URL, url.constData()) == CURLE_OK
         && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, AllowedProtocols) == CURLE_OK
@@ -279,18 +277,18 @@ QByteArray WireAddress(const QByteArray &utf8)
 // that its windows repaint during the wait. The local loop takes no user input: no
 // handler can start, and nothing can be clicked twice, until the transfer is over.
 TTransferResult TransferAndWait(const QByteArray &url, const QByteArray &agent,
-    TMemoryStream &stream, TBodySink &sink, const TDownloadLimits &limits)
+    TMemoryStream &stream, const TDownloadLimits &limits)
 {
     std::atomic_bool abandon = false;
     const QCoreApplication *application = QCoreApplication::instance();
     if (!application || QThread::currentThread() != application->thread())
-        return Transfer(url, agent, stream, sink, limits, abandon);
+        return Transfer(url, agent, stream, limits, abandon);
 
     TTransferResult result;
     std::exception_ptr error;
     const std::unique_ptr<QThread> worker(QThread::create([&] {
         try {
-            result = Transfer(url, agent, stream, sink, limits, abandon);
+            result = Transfer(url, agent, stream, limits, abandon);
         } catch (...) {
             error = std::current_exception();
         }
@@ -407,18 +405,10 @@ qsizetype QueryLength(QByteArrayView wire)
 
 thread_local TDownloadReport LastReport;
 
-struct TStreamSink final : TBodySink
-{
-    void Append(TMemoryStream &stream, const char *data, qsizetype length) override
-    {
-        stream.Write(data, length);
-    }
-};
+} // namespace
 
-bool Download(
-    const QString &url, TMemoryStream &stream, TBodySink &sink, const TDownloadLimits &limits)
+bool DownloadUrl(const QString &url, TMemoryStream &stream, const TDownloadLimits &limits)
 {
-    const auto ended = qScopeGuard([&] { sink.EndOfBody(); });
     LastReport = TDownloadReport {};
     const QByteArray wire = WireAddress(url.toUtf8());
     TTransferResult result;
@@ -429,7 +419,7 @@ bool Download(
         result.ErrorText = "The address's query is longer than a request head may be ("
             + QByteArray::number(MaxRequestHeadSize) + " bytes)";
     else
-        result = TransferAndWait(wire, AgentString(), stream, sink, limits);
+        result = TransferAndWait(wire, AgentString(), stream, limits);
     if (result.Outcome == TOutcome::OutOfMemory)
         throw ERavelinError(u"Out of memory"_s);
 
@@ -454,22 +444,9 @@ bool Download(
     return LastReport.Opened;
 }
 
-} // namespace
-
-bool DownloadUrl(const QString &url, TMemoryStream &stream, const TDownloadLimits &limits)
-{
-    TStreamSink sink;
-    return Download(url, stream, sink, limits);
-}
-
 bool DownloadUrl(const QString &url, TMemoryStream &stream)
 {
     return DownloadUrl(url, stream, TDownloadLimits {});
-}
-
-bool DownloadUrl(const QString &url, TMemoryStream &stream, TBodySink &sink)
-{
-    return Download(url, stream, sink, TDownloadLimits {});
 }
 
 const TDownloadReport &LastDownloadReport()

@@ -20,21 +20,6 @@
 // meanwhile. Elsewhere the transfer runs on the calling thread.
 bool DownloadUrl(const QString &url, TMemoryStream &stream);
 
-// Takes a body's pieces as they arrive, on the transfer's thread, and appends each to the
-// stream itself: a sink that reads the stream from another thread guards both with the
-// same lock. The stream is emptied, and room is taken in it, before the first piece.
-class TBodySink
-{
-public:
-    virtual ~TBodySink() = default;
-    virtual void Append(TMemoryStream &stream, const char *data, qsizetype length) = 0;
-    // Told once DownloadUrl's transfer is over, on every path: no more pieces come.
-    virtual void EndOfBody() noexcept { }
-};
-
-// DownloadUrl, with the body's pieces handed to sink.
-bool DownloadUrl(const QString &url, TMemoryStream &stream, TBodySink &sink);
-
 // libcurl (7.x and 8.x) builds a request head of at most 1 MiB and fails a longer one, only
 // after parsing the whole address. The query goes into the head whole.
 constexpr qsizetype MaxRequestHeadSize = 1024 * 1024;

@@ -69,19 +69,9 @@ QString GeocoderCoordinateQuery(double latitude, double longitude)
 bool LoadGeocoderAnswer(const QString &url, TXMLDocument &document)
 {
     TMemoryStream stream;
-    // Parsed while it arrives, so that the parse runs beside the transfer. The parse is
-    // used only where the conversion leaves the bytes as they came; the document then
-    // gets what converting and loading the whole answer would give it.
-    TArrivingDocument arriving;
-    if (!DownloadUrl(url, stream, arriving))
+    if (!DownloadUrl(url, stream))
         return false;
-    if (NeedsConversionToUtf8(stream.Bytes())) {
-        arriving.Abandon();
-        ConvertStreamToUtf8(stream);
-        document.LoadFromStream(stream);
-    } else {
-        stream.Seek(stream.Size());
-        arriving.LoadInto(document, stream);
-    }
+    ConvertStreamToUtf8(stream);
+    document.LoadFromStream(stream);
     return true;
 }

@@ -2,7 +2,6 @@
 
 #include "common/RavelinError.h"
 #include "net/ConvertStreamToUtf8.h"
-#include "net/DownloadLimits.h"
 
 #include <QScopedValueRollback>
 #include <QStringDecoder>
@@ -14,14 +13,11 @@
 
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <iconv.h>
 #include <limits>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 
 using namespace Qt::StringLiterals;
@@ -729,22 +725,14 @@ void TXMLDocument::Clear() noexcept
     FContent.reset();
 }
 
-namespace {
-
-// What one parse gave: the content, or the error that the load raises once the whole
-// input is known (its text quotes the input's line).
-struct TParsedInput
+void TXMLDocument::LoadFromStream(TMemoryStream &stream)
 {
-    std::unique_ptr<TXmlContent> Content;
-    TParseError Error;
-};
+    InstallParserGuards();
+    FContent.reset();
 
-using TReadInput = int (*)(void *context, char *buffer, int length);
-
-// Parses what read delivers until it delivers nothing more. sizeHint bounds the input's
-// size, for the room taken at once.
-TParsedInput ParseInput(TReadInput read, void *readContext, qsizetype sizeHint)
-{
+    const QByteArray &input = stream.Bytes();
+    if (input.size() > INT_MAX)
+        throw ERavelinError(u"The document is too large to be read"_s);
     TParseState state;
     // From the context's creation on, which reports a failure of its own.
     const TParseScope scope(state);
@@ -769,139 +757,17 @@ TParsedInput ParseInput(TReadInput read, void *readContext, qsizetype sizeHint)
     state.Context = context.get();
     TContentBuilder builder(state);
     const QScopedValueRollback building(CurrentBuilder, &builder);
-    builder.Reserve(sizeHint);
+    builder.Reserve(input.size());
     // Read in pieces, so that libxml2 keeps no copy of the whole answer beside the stream.
     // Its document is an empty shell here: it only carries a DOCTYPE, if any.
-    const std::unique_ptr<xmlDoc, TFreeDoc> shell(
-        xmlCtxtReadIO(context.get(), read, nullptr, readContext, nullptr, nullptr, ParseOptions));
+    TInputReader reader { input.constData(), input.size() };
+    const std::unique_ptr<xmlDoc, TFreeDoc> shell(xmlCtxtReadIO(
+        context.get(), TInputReader::Read, nullptr, &reader, nullptr, nullptr, ParseOptions));
     if (!shell || !builder.HasRoot() || state.Refused || state.OutOfMemory
         || context->errNo == XML_ERR_NO_MEMORY || !context->wellFormed) {
-        return { nullptr,
-            state.Error.value_or(TParseError { u"The document could not be read"_s, 1, true, 1 }) };
+        const TParseError error
+            = state.Error.value_or(TParseError { u"The document could not be read"_s, 1, true, 1 });
+        throw ERavelinError(FormatParseError(error, input));
     }
-    return { std::move(builder.Content), {} };
-}
-
-void CheckInputSize(const QByteArray &input)
-{
-    if (input.size() > INT_MAX)
-        throw ERavelinError(u"The document is too large to be read"_s);
-}
-
-} // namespace
-
-void TXMLDocument::LoadFromStream(TMemoryStream &stream)
-{
-    InstallParserGuards();
-    FContent.reset();
-    const QByteArray &input = stream.Bytes();
-    CheckInputSize(input);
-    TInputReader reader { input.constData(), input.size() };
-    TParsedInput parsed = ParseInput(TInputReader::Read, &reader, input.size());
-    if (!parsed.Content)
-        throw ERavelinError(FormatParseError(parsed.Error, input));
-    FContent = std::move(parsed.Content);
-}
-
-struct TArrivingDocument::TImpl
-{
-    std::mutex Mutex;
-    std::condition_variable Changed;
-    const TMemoryStream *Stream = nullptr; // from the first piece on
-    qsizetype Arrived = 0;
-    bool Ended = false;
-    bool Stopped = false;
-    qsizetype Read = 0; // the parse's own
-
-    std::optional<TParsedInput> Parsed;
-    std::exception_ptr Error;
-    std::thread Parser;
-
-    // Hands the parser exactly what TInputReader would hand it for the whole input: the
-    // length asked for, fewer bytes only at the end. So the parse cannot tell the two apart.
-    static int ReadArrived(void *context, char *buffer, int length) noexcept
-    {
-        auto &impl = *static_cast<TImpl *>(context);
-        std::unique_lock lock(impl.Mutex);
-        impl.Changed.wait(
-            lock, [&] { return impl.Stopped || impl.Ended || impl.Arrived - impl.Read >= length; });
-        if (impl.Stopped)
-            return -1;
-        const auto count = static_cast<int>(std::min<qsizetype>(length, impl.Arrived - impl.Read));
-        if (count > 0)
-            std::memcpy(
-                buffer, impl.Stream->Bytes().constData() + impl.Read, static_cast<size_t>(count));
-        impl.Read += count;
-        return count;
-    }
-
-    void Stop() noexcept
-    {
-        {
-            const std::lock_guard lock(Mutex);
-            Stopped = true;
-        }
-        Changed.notify_all();
-        if (Parser.joinable())
-            Parser.join();
-    }
-};
-
-TArrivingDocument::TArrivingDocument()
-    : FImpl(std::make_unique<TImpl>())
-{
-    InstallParserGuards();
-    FImpl->Parser = std::thread([impl = FImpl.get()] {
-        try {
-            impl->Parsed = ParseInput(TImpl::ReadArrived, impl, DefaultMaxBodySize);
-        } catch (...) {
-            impl->Error = std::current_exception();
-        }
-    });
-}
-
-TArrivingDocument::~TArrivingDocument()
-{
-    FImpl->Stop();
-}
-
-void TArrivingDocument::Append(TMemoryStream &stream, const char *data, qsizetype length)
-{
-    {
-        const std::lock_guard lock(FImpl->Mutex);
-        stream.Write(data, length);
-        FImpl->Stream = &stream;
-        FImpl->Arrived = stream.Size();
-    }
-    FImpl->Changed.notify_all();
-}
-
-void TArrivingDocument::EndOfBody() noexcept
-{
-    {
-        const std::lock_guard lock(FImpl->Mutex);
-        FImpl->Ended = true;
-    }
-    FImpl->Changed.notify_all();
-}
-
-void TArrivingDocument::Abandon() noexcept
-{
-    FImpl->Stop();
-}
-
-void TArrivingDocument::LoadInto(TXMLDocument &document, const TMemoryStream &stream)
-{
-    document.FContent.reset();
-    EndOfBody();
-    if (FImpl->Parser.joinable())
-        FImpl->Parser.join();
-    if (FImpl->Error)
-        std::rethrow_exception(FImpl->Error);
-    const QByteArray &input = stream.Bytes();
-    CheckInputSize(input);
-    if (!FImpl->Parsed || !FImpl->Parsed->Content)
-        throw ERavelinError(
-            FormatParseError(FImpl->Parsed ? FImpl->Parsed->Error : TParseError {}, input));
-    document.FContent = std::move(FImpl->Parsed->Content);
+    FContent = std::move(builder.Content);
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "net/Download.h"
 #include "net/MemoryStream.h"
 
 #include <QByteArrayView>
@@ -95,33 +94,5 @@ public:
     void Clear() noexcept;
 
 private:
-    friend class TArrivingDocument;
     std::unique_ptr<const TXmlContent> FContent;
-};
-
-// A document parsed while its bytes arrive, as the body sink of a DownloadUrl: the parse
-// runs on a thread of its own beside the transfer, reading each piece once it is there.
-// LoadInto then gives the document exactly what LoadFromStream gives for the whole body.
-class TArrivingDocument final : public TBodySink
-{
-public:
-    TArrivingDocument();
-    // Stops a parse still running and waits for its thread.
-    ~TArrivingDocument() override;
-    TArrivingDocument(const TArrivingDocument &) = delete;
-    TArrivingDocument &operator=(const TArrivingDocument &) = delete;
-
-    void Append(TMemoryStream &stream, const char *data, qsizetype length) override;
-    void EndOfBody() noexcept override;
-
-    // The body is not to be loaded as it arrived: the parse stops.
-    void Abandon() noexcept;
-    // Waits for the parse of the whole body, which is in stream, and loads its result as
-    // document.LoadFromStream(stream) would: the document, or no document and the same
-    // error. Once only, and not after Abandon.
-    void LoadInto(TXMLDocument &document, const TMemoryStream &stream);
-
-private:
-    struct TImpl;
-    std::unique_ptr<TImpl> FImpl;
 };

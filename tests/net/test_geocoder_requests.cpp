@@ -1,8 +1,6 @@
 #include "common/RavelinError.h"
-#include "net/ConvertStreamToUtf8.h"
 #include "net/GeocoderRequests.h"
 #include "net/ServiceSettings.h"
-#include "tests/support/DocumentDump.h"
 #include "tests/support/LibxmlReason.h"
 #include "tests/support/NumericLocale.h"
 #include "tests/support/RefusingPort.h"
@@ -182,61 +180,6 @@ private slots:
         FServer->SetReply("/maps/geo", Reply(good));
         QVERIFY(LoadGeocoderAnswer(GeocoderAddressQuery(FService, u"x"_s), document));
         QCOMPARE(FirstAddress(document), Answer);
-    }
-
-    // The answer is parsed while it arrives; what the document gets is what loading the
-    // bytes that arrived gives, however they came: in many pieces, without a length (so
-    // that the stream moves as it grows), cut off, or in the legacy code page.
-    void AnswerLoadsAsItsBytes_data()
-    {
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<int>("framing");
-        QTest::addColumn<qsizetype>("dropAfter");
-
-        QByteArray large = "<kml xmlns='http://earth.google.com/kml/2.0'><Response>";
-        for (int i = 0; i < 20'000; ++i)
-            large += "<Placemark><address>Ленинск " + QByteArray::number(i)
-                + "</address><Point><coordinates>30.5,59.9,0</coordinates></Point></Placemark>";
-        large += "</Response></kml>";
-        const QByteArray legacy = ReadTestData(u"encodings/windows-1251-undeclared.xml"_s);
-        using enum TTestReply::TFraming;
-        QTest::newRow("large, with its length") << large << int(ContentLength) << qsizetype(-1);
-        QTest::newRow("large, chunked") << large << int(Chunked) << qsizetype(-1);
-        QTest::newRow("large, cut off") << large << int(ContentLength) << large.size() / 2;
-        QTest::newRow("legacy code page, chunked") << legacy << int(Chunked) << qsizetype(-1);
-    }
-
-    void AnswerLoadsAsItsBytes()
-    {
-        QFETCH(QByteArray, body);
-        QFETCH(int, framing);
-        QFETCH(qsizetype, dropAfter);
-        TTestReply reply = Reply(body);
-        reply.Framing = static_cast<TTestReply::TFraming>(framing);
-        reply.DropAfter = dropAfter;
-        FServer->SetReply("/maps/geo", reply);
-
-        TMemoryStream arrived;
-        arrived.Assign(dropAfter < 0 ? body : body.left(dropAfter));
-        ConvertStreamToUtf8(arrived);
-        TXMLDocument whole;
-        QString wholeError = u"loaded"_s;
-        try {
-            whole.LoadFromStream(arrived);
-        } catch (const ERavelinError &error) {
-            wholeError = error.Message();
-        }
-
-        TXMLDocument document;
-        QString error = u"loaded"_s;
-        try {
-            QVERIFY(LoadGeocoderAnswer(GeocoderAddressQuery(FService, u"x"_s), document));
-        } catch (const ERavelinError &raised) {
-            error = raised.Message();
-        }
-        QCOMPARE(error, wholeError);
-        QCOMPARE(DocumentDump(document), DocumentDump(whole));
-        QCOMPARE(whole.HasDocument(), dropAfter < 0);
     }
 
     // An answer that names a DTD or external entities on the network leaves the server

@@ -1,6 +1,5 @@
 #include "common/RavelinError.h"
 #include "net/XMLDocument.h"
-#include "tests/support/DocumentDump.h"
 #include "tests/support/LibxmlReason.h"
 #include "tests/support/TestData.h"
 
@@ -12,8 +11,6 @@
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
-#include <algorithm>
-#include <climits>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -382,68 +379,6 @@ private slots:
         QCOMPARE(*error,
             u"input conversion failed due to input error, bytes 0x98 0x3C 0x2F 0x61\r\nLine: 2"
             "\r\n<a>\uFFFD</a>"_s);
-    }
-
-    // An answer handed over in pieces of any size while it is parsed, first pieces shorter
-    // than an encoding's mark included, loads as the whole input does: the same nodes, or
-    // no document and the same error.
-    void ArrivingInPieces_data()
-    {
-        QTest::addColumn<QByteArray>("xml");
-        QTest::addColumn<int>("pieceSize");
-
-        const QByteArray places = ReadTestData(u"geocoder/three_places.xml"_s);
-        const std::pair<const char *, QByteArray> inputs[] = {
-            { "answer", places },
-            { "UTF-16 with its mark", ReadTestData(u"encodings/utf16-bom.xml"_s) },
-            { "windows-1251 declared", ReadTestData(u"encodings/windows-1251-declared.xml"_s) },
-            { "cut off", places.left(places.size() / 2) },
-            { "entity declared", "<!DOCTYPE r [<!ENTITY e 'x'>]>\n<r>&e;</r>" },
-            { "empty", QByteArray() },
-        };
-        for (const auto &[name, xml] : inputs) {
-            for (const int size : { 1, 3, 4096, INT_MAX })
-                QTest::addRow("%s, pieces of %d", name, size) << xml << size;
-        }
-    }
-
-    void ArrivingInPieces()
-    {
-        QFETCH(QByteArray, xml);
-        QFETCH(int, pieceSize);
-        TXMLDocument whole;
-        const QString wholeError = LoadError(whole, xml).value_or(u"loaded"_s);
-
-        TMemoryStream stream;
-        TArrivingDocument arriving;
-        for (qsizetype at = 0; at < xml.size(); at += pieceSize)
-            arriving.Append(
-                stream, xml.constData() + at, std::min<qsizetype>(pieceSize, xml.size() - at));
-        arriving.EndOfBody();
-        TXMLDocument document;
-        Load(document, "<previous/>");
-        QString error = u"loaded"_s;
-        try {
-            arriving.LoadInto(document, stream);
-        } catch (const ERavelinError &raised) {
-            error = raised.Message();
-        }
-
-        QCOMPARE(error, wholeError);
-        QCOMPARE(DocumentDump(document), DocumentDump(whole));
-    }
-
-    // A body that stops arriving, or is not to be loaded, ends its parse and its thread.
-    void ArrivingStopped()
-    {
-        const QByteArray places = ReadTestData(u"geocoder/three_places.xml"_s);
-        for (const bool abandoned : { false, true }) {
-            TMemoryStream stream;
-            TArrivingDocument arriving;
-            arriving.Append(stream, places.constData(), places.size() / 2);
-            if (abandoned)
-                arriving.Abandon();
-        }
     }
 };
 
