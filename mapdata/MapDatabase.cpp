@@ -861,7 +861,7 @@ std::vector<TFoundPlace> TMapDatabase::FindPlaces(
     const std::int64_t pagesBefore = pagesRead();
     std::int64_t expansions = 0;
     std::vector<TStreetRow> streetLevel;
-    std::vector<TPlaceRow> places;
+    std::vector<std::int64_t> places; // ids
     const auto room = [&] { return limit - int(streetLevel.size() + places.size()); };
 
     // Houses, then streets: every word in the street's name or its locality, at least
@@ -931,8 +931,7 @@ std::vector<TFoundPlace> TMapDatabase::FindPlaces(
                         < std::tuple(!b.Home, b.Quality, -b.Population, b.Id);
                 });
             for (std::size_t i = 0; i < kept; ++i)
-                if (std::optional<TPlaceRow> place = db->Place(candidates[i].Id))
-                    places.push_back(std::move(*place));
+                places.push_back(candidates[i].Id);
         }
     }
     if (work)
@@ -940,8 +939,10 @@ std::vector<TFoundPlace> TMapDatabase::FindPlaces(
     db->Budget = 0;
     for (const TStreetRow &row : streetLevel)
         found.push_back(db->DescribeStreet(row));
-    for (const TPlaceRow &place : places)
-        found.push_back(db->Describe(place));
+    // Read once the budget is off, as a statement it ended would fail the whole search.
+    for (const std::int64_t id : places)
+        if (const std::optional<TPlaceRow> place = db->Place(id))
+            found.push_back(db->Describe(*place));
     return found;
 }
 
