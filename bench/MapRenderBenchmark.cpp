@@ -102,7 +102,7 @@ void BM_EncodeSettings(benchmark::State &state)
                                  picture < 2 ? InitialMarker() : std::vector<TMarker>());
     TPngSettings settings;
     settings.Filter = TPngSettings::TFilter(state.range(1));
-    settings.Level = int(state.range(2));
+    settings.ZlibLevel = int(state.range(2));
     qint64 size = 0;
     for (auto _ : state) {
         const QByteArray bytes = EncodePng(image, settings);

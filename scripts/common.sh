@@ -9,7 +9,7 @@ RAVELIN_RUN_PACKAGES=(
     cmake ninja-build g++ pkg-config ca-certificates
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
     libcurl4-openssl-dev libxml2-dev libsqlite3-dev libmicrohttpd-dev
-    libosmium2-dev libprotozero-dev libexpat1-dev libbz2-dev zlib1g-dev libdeflate-dev
+    libosmium2-dev libprotozero-dev libexpat1-dev libbz2-dev zlib1g-dev libpng-dev
     fonts-dejavu-core fonts-dejavu-extra
 )
 

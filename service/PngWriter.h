@@ -10,11 +10,11 @@ struct TPngSettings
 {
     enum TFilter { None, Sub, Up, Average, Paeth, Adaptive };
     TFilter Filter = None;
-    // libdeflate's level: 0 stores, 1 is the fastest, 12 the smallest.
-    int Level = 1;
+    // zlib's level: 0 stores, 1 is the fastest, 9 the smallest.
+    int ZlibLevel = 1;
 };
 
-// A lossless PNG of the picture, 8-bit RGB (RGBA when it has alpha), with one fixed filter
-// (or the usual per-row choice by the smallest sum of differences) and the whole picture
-// deflated at once. Empty for a null picture, or one too large for a PNG chunk (2 GiB).
+// A lossless PNG of the picture, 8-bit RGB (RGBA when it has alpha), written by libpng with
+// one fixed filter instead of its per-row search (Adaptive keeps that search, to measure
+// against). Empty for a null picture or one libpng refuses.
 QByteArray EncodePng(const QImage &image, const TPngSettings &settings = {});

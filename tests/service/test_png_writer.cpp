@@ -65,7 +65,7 @@ void TPngWriterTest::DecodesToTheSamePixels_data()
     QTest::addColumn<int>("level");
 
     const int defaultFilter = TPngSettings().Filter;
-    const int defaultLevel = TPngSettings().Level;
+    const int defaultLevel = TPngSettings().ZlibLevel;
     const QImage map = DrawnMap(640, 640);
     QTest::newRow("drawn map") << map << defaultFilter << defaultLevel;
     QTest::newRow("odd-sized drawn map") << DrawnMap(301, 7) << defaultFilter << defaultLevel;
@@ -82,7 +82,7 @@ void TPngWriterTest::DecodesToTheSamePixels_data()
     }
     QTest::newRow("drawn map, adaptive filter") << map << int(TPngSettings::Adaptive) << 6;
     QTest::newRow("noise, stored") << noise << defaultFilter << 0;
-    QTest::newRow("noise, level 12") << noise << defaultFilter << 12;
+    QTest::newRow("noise, level 9") << noise << defaultFilter << 9;
     QTest::newRow("straight alpha")
         << Noise(53, 29, QImage::Format_ARGB32) << defaultFilter << defaultLevel;
     QTest::newRow("premultiplied alpha")
@@ -98,7 +98,7 @@ void TPngWriterTest::DecodesToTheSamePixels()
     QFETCH(int, level);
     TPngSettings settings;
     settings.Filter = TPngSettings::TFilter(filter);
-    settings.Level = level;
+    settings.ZlibLevel = level;
 
     const QByteArray png = EncodePng(picture, settings);
     QVERIFY(png.startsWith("\x89PNG\r\n\x1a\n"));
