@@ -42,8 +42,12 @@ base="http://$MAP_SERVICE_ADDRESS"
 cpu_seconds() {
     awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$1/stat"
 }
+# The resident size, and its parts: the service's own memory, and the pages of the
+# read-only data file's map (bounded by the file's size, shared and given back on demand).
 rss_mb() {
-    awk '/VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$MAP_SERVICE_PID/status"
+    awk '/^VmRSS/ { all = $2 } /^RssAnon/ { own = $2 } /^RssFile/ { file = $2 }
+        END { printf "%.1f (own %.1f, data file and libraries %.1f)", all / 1024, own / 1024, file / 1024 }' \
+        "/proc/$MAP_SERVICE_PID/status"
 }
 
 spb="%D0%A1%D0%B0%D0%BD%D0%BA%D1%82-%D0%9F%D0%B5%D1%82%D0%B5%D1%80%D0%B1%D1%83%D1%80%D0%B3"
