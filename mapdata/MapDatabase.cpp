@@ -37,7 +37,7 @@ constexpr int ProgressPeriod = 1000;
 // Above this many places in a box, labels are read by population instead of by place.
 constexpr int LabelScanLimit = 4000;
 // Labels are first sought among this many of the most populous places.
-constexpr std::size_t LabelQuickScan = 4096;
+constexpr std::size_t LabelQuickScan = 16'384;
 // Layer numbers in the file beyond this are taken for a broken file.
 constexpr std::int64_t MaxLayerValue = 255;
 
