@@ -36,8 +36,6 @@ constexpr double StreetKm = 0.15;
 constexpr int ProgressPeriod = 1000;
 // Above this many places in a box, labels are read by population instead of by place.
 constexpr int LabelScanLimit = 4000;
-// Labels are first sought among this many of the most populous places.
-constexpr std::size_t LabelQuickScan = 16'384;
 // Layer numbers in the file beyond this are taken for a broken file.
 constexpr std::int64_t MaxLayerValue = 255;
 
@@ -267,7 +265,10 @@ struct TMapDatabase::TConnection
               " JOIN places p ON p.id = r.id"
               " WHERE r.west <= ?1 AND r.east >= ?2 AND r.south <= ?3 AND r.north >= ?4"
               " ORDER BY p.population DESC, p.id LIMIT ?5")
-        , AllLabelPlaces(Db.Handle(), "SELECT name, lat, lon, population FROM places ORDER BY id")
+        , LabelsByPopulation(Db.Handle(),
+              "SELECT name, lat, lon, population FROM places INDEXED BY places_by_population"
+              " WHERE lon <= ?1 AND lon >= ?2 AND lat <= ?3 AND lat >= ?4"
+              " ORDER BY population DESC, id LIMIT ?5")
         , Find(Db.Handle(),
               "SELECT rowid, place_quality(place_names, ?2, ?3) FROM place_names"
               " WHERE place_names MATCH ?1")
@@ -575,7 +576,7 @@ struct TMapDatabase::TConnection
     TSqliteStatement HouseNumbers;
     TSqliteStatement CountInBox;
     TSqliteStatement LabelsByPlace;
-    TSqliteStatement AllLabelPlaces;
+    TSqliteStatement LabelsByPopulation;
     TSqliteStatement Find;
     TSqliteStatement AllPlaceKeys;
     TSqliteStatement FindHouses;
@@ -758,70 +759,6 @@ const TMapDatabase::TStoredStreets &TMapDatabase::StoredStreets() const
     return *FStreets;
 }
 
-// Every place in the order labels are chosen in, for boxes too crowded for the index
-// on their position to pay: scanning this takes a fraction of SQLite's time per place.
-struct TMapDatabase::TLabelPlaces
-{
-    std::vector<double> Lats;
-    std::vector<double> Lons;
-    std::vector<std::int64_t> Populations;
-    std::vector<std::uint32_t> NameEnds; // in Names, where each place's name ends
-    QByteArray Names; // UTF-8, one after another
-};
-
-const TMapDatabase::TLabelPlaces &TMapDatabase::LabelPlaces() const
-{
-    std::call_once(FLabelPlacesRead, [this] {
-        // Read in the table's own order, which is several times faster than through the
-        // index on population, and put in order here.
-        struct TRow
-        {
-            std::int64_t Population;
-            double Lat;
-            double Lon;
-            std::uint32_t NameStart;
-            std::uint32_t NameSize;
-        };
-        std::vector<TRow> rows;
-        QByteArray names;
-        {
-            const TLease db(*this);
-            TSqliteStatement &query = db->AllLabelPlaces;
-            while (query.Step()) {
-                const char *name = query.BlobData(0);
-                const int size = query.BlobSize(0);
-                if (names.size() + size > std::numeric_limits<std::uint32_t>::max()) {
-                    query.Reset();
-                    throw ERavelinError(
-                        u"The map data file "_s + FFileName + u" holds too many place names."_s);
-                }
-                rows.push_back({ query.Int(3), query.Double(1), query.Double(2),
-                    std::uint32_t(names.size()), std::uint32_t(size) });
-                names.append(name, size);
-            }
-            query.Reset();
-        }
-        // The rows come by id: a stable sort leaves places of one population by id.
-        std::stable_sort(rows.begin(), rows.end(),
-            [](const TRow &a, const TRow &b) { return a.Population > b.Population; });
-        auto places = std::make_unique<TLabelPlaces>();
-        places->Lats.reserve(rows.size());
-        places->Lons.reserve(rows.size());
-        places->Populations.reserve(rows.size());
-        places->NameEnds.reserve(rows.size());
-        places->Names.reserve(names.size());
-        for (const TRow &row : rows) {
-            places->Names.append(names.constData() + row.NameStart, row.NameSize);
-            places->NameEnds.push_back(std::uint32_t(places->Names.size()));
-            places->Lats.push_back(row.Lat);
-            places->Lons.push_back(row.Lon);
-            places->Populations.push_back(row.Population);
-        }
-        FLabelPlaces = std::move(places);
-    });
-    return *FLabelPlaces;
-}
-
 const TPlaceOrderKeys &TMapDatabase::PlaceOrderKeys() const
 {
     std::call_once(FPlaceKeysRead, [this] {
@@ -869,43 +806,14 @@ std::vector<TMapLabel> TMapDatabase::Labels(const TGeoBox &box, int limit) const
     std::vector<TMapLabel> labels;
     if (limit <= 0)
         return labels;
-    const TLabelPlaces &places = LabelPlaces();
-    // The most populous places of the range among the first `reach` of all, or false
-    // when fewer than `limit` of them lie in it and places remain unseen.
-    const auto scan = [&](const TLonRange &range, std::size_t reach) {
-        const std::size_t first = labels.size();
-        const std::size_t end = std::min(reach, places.Lats.size());
-        for (std::size_t i = 0; i < end && labels.size() - first < std::size_t(limit); ++i) {
-            const double lat = places.Lats[i];
-            const double lon = places.Lons[i];
-            if (lon > range.East || lon < range.West || lat > box.North || lat < box.South)
-                continue;
-            const std::uint32_t start = i == 0 ? 0 : places.NameEnds[i - 1];
-            labels.push_back({ QString::fromUtf8(places.Names.constData() + start,
-                                   qsizetype(places.NameEnds[i] - start)),
-                lat, lon + range.Shift, places.Populations[i] });
-        }
-        if (labels.size() - first == std::size_t(limit) || end == places.Lats.size())
-            return true;
-        labels.resize(first);
-        return false;
-    };
     const TLease db(*this);
     for (const TLonRange &range : LonRanges(box.West, box.East)) {
-        // A wide view finds its names among the most populous places at once; a narrow
-        // one asks the index on position whether it holds so many that the scan pays.
-        if (scan(range, LabelQuickScan))
-            continue;
         TSqliteStatement &count = db->CountInBox;
         count.Bind(1, range.East).Bind(2, range.West).Bind(3, box.North).Bind(4, box.South);
         count.Bind(5, LabelScanLimit + 1);
         const bool crowded = count.Step() && count.Int(0) > LabelScanLimit;
         count.Reset();
-        if (crowded) {
-            scan(range, places.Lats.size());
-            continue;
-        }
-        TSqliteStatement &query = db->LabelsByPlace;
+        TSqliteStatement &query = crowded ? db->LabelsByPopulation : db->LabelsByPlace;
         query.Bind(1, range.East).Bind(2, range.West).Bind(3, box.North).Bind(4, box.South);
         query.Bind(5, limit);
         while (query.Step()) {

@@ -68,12 +68,10 @@ private:
     class TLease;
     struct TLayerShapes;
     struct TStoredStreets;
-    struct TLabelPlaces;
 
     const std::vector<TLayerShapes> &StoredShapes() const;
     const TStoredStreets &StoredStreets() const;
     const TPlaceOrderKeys &PlaceOrderKeys() const;
-    const TLabelPlaces &LabelPlaces() const;
 
     std::unique_ptr<TConnection> Take() const;
     void Give(std::unique_ptr<TConnection> connection) const;
@@ -88,6 +86,4 @@ private:
     mutable std::unique_ptr<TStoredStreets> FStreets; // written once, under FStreetsRead
     mutable std::once_flag FPlaceKeysRead;
     mutable std::unique_ptr<TPlaceOrderKeys> FPlaceKeys; // written once, under FPlaceKeysRead
-    mutable std::once_flag FLabelPlacesRead;
-    mutable std::unique_ptr<TLabelPlaces> FLabelPlaces; // written once, under FLabelPlacesRead
 };

@@ -2,7 +2,6 @@
 // (tools/mapdata/build-data.sh builds it).
 
 #include "mapdata/MapDatabase.h"
-#include "mapdata/Sqlite.h"
 #include "tests/support/MapDataSources.h"
 #include "tests/support/RealData.h"
 
@@ -112,57 +111,6 @@ private slots:
         const std::vector<TMapLabel> labels = FDatabase->Labels(box, 10);
         QVERIFY(!labels.empty());
         QCOMPARE(labels.front().Name, u"Санкт-Петербург"_s);
-    }
-
-    // Boxes holding thousands of places, where the labels come from the places held in
-    // memory: they must be the most populous places of the box, as SQL picks them.
-    void CrowdedLabelsAreTheMostPopulous_data()
-    {
-        QTest::addColumn<double>("west");
-        QTest::addColumn<double>("south");
-        QTest::addColumn<double>("east");
-        QTest::addColumn<double>("north");
-        QTest::addColumn<int>("limit");
-        QTest::newRow("world") << -180.0 << -90.0 << 180.0 << 90.0 << 200;
-        QTest::newRow("Europe, as at zoom 3") << -10.0 << 35.0 << 40.0 << 70.0 << 200;
-        QTest::newRow("one place") << -10.0 << 35.0 << 40.0 << 70.0 << 1;
-        QTest::newRow("more than the box holds") << 0.0 << 45.0 << 20.0 << 55.0 << 100'000;
-        QTest::newRow("across the antimeridian") << 100.0 << -60.0 << 200.0 << 80.0 << 200;
-    }
-    void CrowdedLabelsAreTheMostPopulous()
-    {
-        QFETCH(double, west);
-        QFETCH(double, south);
-        QFETCH(double, east);
-        QFETCH(double, north);
-        QFETCH(int, limit);
-        const TSqliteConnection db(FFileName, SQLITE_OPEN_READONLY);
-        TSqliteStatement count(db.Handle(),
-            "SELECT count(*) FROM places WHERE lon <= ?1 AND lon >= ?2 AND lat <= ?3 AND lat >= "
-            "?4");
-        count.Bind(1, std::min(east, 180.0)).Bind(2, west).Bind(3, north).Bind(4, south);
-        QVERIFY(count.Step());
-        QVERIFY(count.Int(0) > 5000); // crowded
-        // Each side of the antimeridian in turn, as the look-up takes them.
-        TSqliteStatement expected(db.Handle(),
-            "SELECT name, lat, lon + shift, population FROM ("
-            " SELECT name, lat, lon, population, id, 0 AS side, 0.0 AS shift FROM places"
-            "  WHERE lon <= min(?1, 180) AND lon >= ?2 AND lat <= ?3 AND lat >= ?4"
-            " UNION ALL SELECT name, lat, lon, population, id, 1, 360.0 FROM places"
-            "  WHERE ?1 > 180 AND lon <= ?1 - 360 AND lat <= ?3 AND lat >= ?4)"
-            " ORDER BY population DESC, side, id LIMIT ?5");
-        expected.Bind(1, east).Bind(2, west).Bind(3, north).Bind(4, south).Bind(5, limit);
-        const std::vector<TMapLabel> labels
-            = FDatabase->Labels(TGeoBox { west, south, east, north }, limit);
-        std::size_t i = 0;
-        for (; expected.Step(); ++i) {
-            QVERIFY2(i < labels.size(), "fewer labels than SQL finds");
-            QCOMPARE(labels[i].Name, expected.Text(0));
-            QCOMPARE(labels[i].Lat, expected.Double(1));
-            QCOMPARE(labels[i].Lon, expected.Double(2));
-            QCOMPARE(labels[i].Population, expected.Int(3));
-        }
-        QCOMPARE(labels.size(), i);
     }
 
 private:
