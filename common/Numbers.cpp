@@ -36,6 +36,12 @@ void AppendDegrees(QByteArray &text, double value)
     text.append(degrees.data(), static_cast<qsizetype>(degrees.size()));
 }
 
+void AppendDegrees(std::string &text, double value)
+{
+    TDegreesBuffer buffer;
+    text.append(WriteDegrees(buffer, value));
+}
+
 namespace {
 
 char16_t CodeOf(QChar c)

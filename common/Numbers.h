@@ -6,6 +6,7 @@
 #include <QStringView>
 
 #include <optional>
+#include <string>
 
 // Number texts of the program, independent of the user's locale: "." is the decimal
 // separator everywhere and there are no thousands separators.
@@ -14,6 +15,7 @@
 QString FormatDegrees(double value);
 // The same, appended to text.
 void AppendDegrees(QByteArray &text, double value);
+void AppendDegrees(std::string &text, double value);
 
 // Reads the one number grammar that every number text of the program follows:
 // optional spaces, an optional "+" or "-", digits with at most one "." among them

@@ -1,5 +1,7 @@
 #include "service/GeocoderAnswer.h"
 
+#include "common/Numbers.h"
+
 #include <array>
 #include <charconv>
 #include <string_view>
@@ -83,15 +85,7 @@ public:
         FText.push_back('>');
     }
 
-    // The "%.6f" form of common/Numbers.h's FormatDegrees, without a QString between.
-    void Degrees(double value)
-    {
-        std::array<char, 330> buffer {};
-        const auto [end, error] = std::to_chars(
-            buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 6);
-        if (error == std::errc())
-            FText.append(buffer.data(), end);
-    }
+    void Degrees(double value) { AppendDegrees(FText, value); }
 
     void Number(int value)
     {
