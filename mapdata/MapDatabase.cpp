@@ -227,6 +227,10 @@ std::vector<std::int64_t> PhraseHits(const std::vector<TIndexTerm> &terms)
 // on: without it every statement locks and unlocks the file and looks for a hot journal,
 // system calls that cost a small answer a third of its time.
 //
+// For the same reason it stays in one read transaction: a statement that ends outside one
+// takes a lock of the whole process (SQLite's unlock notification, which Debian builds in),
+// and a search runs some fifteen statements, which searching threads queued on.
+//
 // The pages are read through a memory map of the file: a look-up that visits pages all
 // over it (a search joining a thousand places) takes them from the system's page cache
 // without a read and a copy each, and the connections of many threads share one copy of
@@ -238,6 +242,7 @@ TSqliteConnection OpenForReading(const QString &fileName)
     db.Execute("PRAGMA locking_mode = EXCLUSIVE");
     db.Execute("PRAGMA mmap_size = 1073741824");
     AddSearchFunctions(db.Handle());
+    db.Execute("BEGIN");
     return db;
 }
 
@@ -673,7 +678,8 @@ std::unique_ptr<TMapDatabase::TConnection> TMapDatabase::Take() const
 
 void TMapDatabase::Give(std::unique_ptr<TConnection> connection) const
 {
-    if (!connection)
+    // An error that ended the connection's read transaction leaves it out of the pool.
+    if (!connection || sqlite3_get_autocommit(connection->Db.Handle()))
         return;
     const std::lock_guard lock(FPoolMutex);
     FIdle.push_back(std::move(connection));
