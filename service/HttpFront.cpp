@@ -2,6 +2,8 @@
 
 #include "service/QueryString.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -230,7 +232,9 @@ THttpFront::THttpFront(const TMapService &service, TLogSink log, THttpFrontLimit
     , FLog(std::move(log))
     , FLimits(limits)
 {
-    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    // The cores the service may run on (its CPU affinity, as systemd's CPUAffinity= or
+    // taskset set it), not all the machine's: more threads than those only take turns.
+    const auto cores = unsigned(std::max(1, QThread::idealThreadCount()));
     if (FLimits.Threads == 0)
         FLimits.Threads = cores;
     if (FLimits.IoThreads == 0)
