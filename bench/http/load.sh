@@ -10,7 +10,8 @@
 #   bench/http/load.sh [BUILD_DIR] [DATA_FILE]     (defaults: build/default, .cache/ravelin-map.sqlite)
 #
 # SECONDS_PER_RUN (default 5) sets each wrk run's length; MIXED_REQUESTS (default 100000)
-# the least count of the memory run, which goes in runs of 5 s.
+# the least count of the memory run, which goes in runs of 5 s; LOAD_CORES (default 2)
+# the cores kept for wrk.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../../scripts/common.sh"
 root="$RAVELIN_ROOT"
@@ -20,6 +21,21 @@ seconds="${SECONDS_PER_RUN:-5}"
 mixed="${MIXED_REQUESTS:-100000}"
 command -v wrk >/dev/null || { echo "wrk is not installed (Debian package wrk)" >&2; exit 1; }
 [ -f "$data" ] || { echo "no map data file at $data; build it first" >&2; exit 1; }
+
+# wrk gets cores of its own (LOAD_CORES of them, default 2, one thread each) and the
+# service, the responder and the in-process floors the rest: a server's clients do not
+# share its cores, and on shared ones the p99 of small answers measured the turns the
+# service's threads took with wrk's.
+all_cores="$(nproc --all)"
+load_cores="${LOAD_CORES:-2}"
+wrk_run=(wrk)
+wrk_threads=4
+if [ "$(nproc)" = "$all_cores" ] && [ "$all_cores" -gt $((load_cores + 1)) ]; then
+    taskset -c -p "$load_cores-$((all_cores - 1))" $$ >/dev/null
+    wrk_run=(taskset -c "0-$((load_cores - 1))" wrk)
+    wrk_threads="$load_cores"
+    echo "# wrk on cores 0-$((load_cores - 1)), the service and the floors on $load_cores-$((all_cores - 1))"
+fi
 
 work="$(mktemp -d)"
 cleanup() {
@@ -87,10 +103,10 @@ done
 # One wrk run: name, connections, URL, pid whose cores are counted.
 run() {
     local name="$1" connections="$2" url="$3" pid="$4"
-    local threads=$((connections < 4 ? connections : 4))
+    local threads=$((connections < wrk_threads ? connections : wrk_threads))
     local before after line requests wall rate p50 p99 errors cores
     before="$(cpu_seconds "$pid")"
-    line="$(wrk -t "$threads" -c "$connections" -d "${seconds}s" --timeout 10s \
+    line="$("${wrk_run[@]}" -t "$threads" -c "$connections" -d "${seconds}s" --timeout 10s \
         -s "$here/summary.lua" "$url" | grep '^RESULT')"
     after="$(cpu_seconds "$pid")"
     read -r _ requests wall rate p50 p99 errors <<<"$line"
@@ -117,7 +133,7 @@ echo "  start: $(rss_mb) MB"
 total=0
 total_errors=0
 while [ "$total" -lt "$mixed" ]; do
-    line="$(wrk -t 4 -c 16 -d 5s --timeout 10s -s "$here/mixed.lua" "$base/" | grep '^RESULT')"
+    line="$("${wrk_run[@]}" -t "$wrk_threads" -c 16 -d 5s --timeout 10s -s "$here/mixed.lua" "$base/" | grep '^RESULT')"
     read -r _ requests _ _ _ _ errors <<<"$line"
     total=$((total + requests))
     total_errors=$((total_errors + errors))
