@@ -2,6 +2,7 @@
 
 #include "common/Numbers.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <string_view>
@@ -25,43 +26,51 @@ public:
     {
         const qsizetype size = text.size();
         const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+        // Room for the longest form of every unit ("&quot;"), written through a pointer:
+        // a capacity check per byte cost as much as the escaping.
+        const std::size_t start = FText.size();
+        FText.resize(start + std::size_t(size) * 6);
+        char *out = FText.data() + start;
+        const auto put
+            = [&out](std::string_view bytes) { out = std::copy(bytes.begin(), bytes.end(), out); };
         for (qsizetype i = 0; i < size; ++i) {
             const char16_t c = units[i];
             if (c < 0x80) {
                 switch (c) {
                 case u'<':
-                    FText.append("&lt;");
+                    put("&lt;");
                     break;
                 case u'>':
-                    FText.append("&gt;");
+                    put("&gt;");
                     break;
                 case u'&':
-                    FText.append("&amp;");
+                    put("&amp;");
                     break;
                 case u'"':
-                    FText.append("&quot;");
+                    put("&quot;");
                     break;
                 default:
                     if (c >= 0x20 || c == 0x09 || c == 0x0a || c == 0x0d)
-                        FText.push_back(char(c));
+                        *out++ = char(c);
                 }
             } else if (c < 0x800) {
-                FText.push_back(char(0xc0 | (c >> 6)));
-                FText.push_back(char(0x80 | (c & 0x3f)));
+                *out++ = char(0xc0 | (c >> 6));
+                *out++ = char(0x80 | (c & 0x3f));
             } else if (QChar::isHighSurrogate(c)) {
                 if (i + 1 < size && QChar::isLowSurrogate(units[i + 1])) {
                     const char32_t code = QChar::surrogateToUcs4(c, units[++i]);
-                    FText.push_back(char(0xf0 | (code >> 18)));
-                    FText.push_back(char(0x80 | ((code >> 12) & 0x3f)));
-                    FText.push_back(char(0x80 | ((code >> 6) & 0x3f)));
-                    FText.push_back(char(0x80 | (code & 0x3f)));
+                    *out++ = char(0xf0 | (code >> 18));
+                    *out++ = char(0x80 | ((code >> 12) & 0x3f));
+                    *out++ = char(0x80 | ((code >> 6) & 0x3f));
+                    *out++ = char(0x80 | (code & 0x3f));
                 }
             } else if (!QChar::isLowSurrogate(c) && c != 0xfffe && c != 0xffff) {
-                FText.push_back(char(0xe0 | (c >> 12)));
-                FText.push_back(char(0x80 | ((c >> 6) & 0x3f)));
-                FText.push_back(char(0x80 | (c & 0x3f)));
+                *out++ = char(0xe0 | (c >> 12));
+                *out++ = char(0x80 | ((c >> 6) & 0x3f));
+                *out++ = char(0x80 | (c & 0x3f));
             }
         }
+        FText.resize(std::size_t(out - FText.data()));
     }
 
     void TextElement(std::string_view name, const QString &text)
