@@ -1,7 +1,11 @@
 #include "service/PngWriter.h"
 
+#include <QtEndian>
+
 #include <csetjmp>
+#include <cstring>
 #include <png.h>
+#include <vector>
 
 namespace {
 
@@ -32,6 +36,32 @@ void Append(png_structp png, png_bytep data, png_size_t length)
 
 void Flush(png_structp) { }
 
+// The red, green and blue bytes of 32-bit pixels, in that order. On a little-endian
+// machine four pixels go out as three words, a third of the work of byte stores.
+void PackRgb(const QRgb *pixels, png_uint_32 width, png_bytep out)
+{
+    png_uint_32 x = 0;
+    if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+        for (; x + 4 <= width; x += 4, out += 12) {
+            // A pixel 0xAARRGGBB turned is 0xBBGGRRAA: its red, green and blue bytes are
+            // then in the order they go out in.
+            const quint32 p0 = qbswap(quint32(pixels[x]));
+            const quint32 p1 = qbswap(quint32(pixels[x + 1]));
+            const quint32 p2 = qbswap(quint32(pixels[x + 2]));
+            const quint32 p3 = qbswap(quint32(pixels[x + 3]));
+            const quint32 words[3] = { (p0 >> 8) | (p1 >> 8 << 24),
+                (p1 >> 16) | (p2 << 8 & 0xffff0000u), (p2 >> 24) | (p3 & 0xffffff00u) };
+            std::memcpy(out, words, sizeof words);
+        }
+    }
+    for (; x < width; ++x, out += 3) {
+        const QRgb pixel = pixels[x];
+        out[0] = png_byte(qRed(pixel));
+        out[1] = png_byte(qGreen(pixel));
+        out[2] = png_byte(qBlue(pixel));
+    }
+}
+
 // Rows handed to libpng; with the fields below filled before the write starts, nothing the
 // error jump returns to was changed after setjmp.
 struct TPngJob
@@ -40,6 +70,7 @@ struct TPngJob
     bool Alpha = false;
     TPngSettings Settings;
     QByteArray *Out = nullptr;
+    png_bytep Row = nullptr; // room for one packed row
 };
 
 bool Write(const TPngJob &job)
@@ -66,17 +97,24 @@ bool Write(const TPngJob &job)
     png_set_filter(png, PNG_FILTER_TYPE_BASE, FilterMask(job.Settings.Filter));
     png_set_compression_level(png, job.Settings.ZlibLevel);
     png_write_info(png, info);
-    // The picture's 32-bit pixels are B, G, R, A (or unused) bytes in memory on a
-    // little-endian machine, A, R, G, B on a big-endian one.
-    if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN)
-        png_set_bgr(png);
-    else if (job.Alpha)
-        png_set_swap_alpha(png);
-    if (!job.Alpha)
-        png_set_filler(
-            png, 0, Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? PNG_FILLER_AFTER : PNG_FILLER_BEFORE);
-    for (png_uint_32 y = 0; y < height; ++y)
-        png_write_row(png, image.constScanLine(int(y)));
+    // The rows are packed here rather than by libpng's byte-order and filler transforms,
+    // which cost more than the packing; reading whole pixels keeps it free of byte order.
+    for (png_uint_32 y = 0; y < height; ++y) {
+        const auto *pixels = reinterpret_cast<const QRgb *>(image.constScanLine(int(y)));
+        png_bytep out = job.Row;
+        if (job.Alpha) {
+            for (png_uint_32 x = 0; x < width; ++x, out += 4) {
+                const QRgb pixel = pixels[x];
+                out[0] = png_byte(qRed(pixel));
+                out[1] = png_byte(qGreen(pixel));
+                out[2] = png_byte(qBlue(pixel));
+                out[3] = png_byte(qAlpha(pixel));
+            }
+        } else {
+            PackRgb(pixels, width, out);
+        }
+        png_write_row(png, job.Row);
+    }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
@@ -94,7 +132,8 @@ QByteArray EncodePng(const QImage &image, const TPngSettings &settings)
         = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     QByteArray out;
     out.reserve(qsizetype(pixels.width()) * pixels.height() / 2 + 1024);
-    if (!Write({ &pixels, alpha, settings, &out }))
+    std::vector<png_byte> row(std::size_t(pixels.width()) * (alpha ? 4 : 3));
+    if (!Write({ &pixels, alpha, settings, &out, row.data() }))
         return {};
     return out;
 }
