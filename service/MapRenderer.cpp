@@ -9,11 +9,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QRawFont>
 #include <QTextLayout>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
+#include <unordered_map>
 
 using namespace Qt::StringLiterals;
 
@@ -195,6 +198,93 @@ QFont LabelFont(int rank)
     return font;
 }
 
+// Place names shaped once and kept for the maps after, shared by the threads: shaping is
+// most of what measuring and drawing a short name costs, and the same names come back
+// map after map. Glyph runs hold the font engine of the thread that shaped them, which
+// another thread must not draw with, so a name is kept as its glyphs and their positions
+// and drawn with the thread's own font; a name that needs a fallback font is shaped
+// each time. The whole is emptied when full: names are few, but come from the data.
+class TShapedNames
+{
+public:
+    struct TName
+    {
+        QSizeF Size; // of the text's bounding box
+        bool Laid = false; // the fields below are filled
+        bool OneFont = false; // drawn in the label's font alone
+        QList<quint32> Glyphs;
+        QList<QPointF> Positions; // from the top left of the line
+        double LineAscent = 0;
+        QList<QGlyphRun> Runs; // when shaped by this call, not kept
+    };
+
+    TName Measured(const QString &name, int rank, const QFontMetricsF &metrics)
+    {
+        {
+            const std::lock_guard lock(FMutex);
+            const auto found = FNames[std::size_t(rank)].find(name);
+            if (found != FNames[std::size_t(rank)].end())
+                return found->second;
+        }
+        TName measured;
+        measured.Size = metrics.boundingRect(name).size();
+        Keep(name, rank, measured);
+        return measured;
+    }
+
+    TName Laid(const QString &name, int rank, const QFont &font, const QRawFont &rawFont)
+    {
+        TName laid;
+        {
+            const std::lock_guard lock(FMutex);
+            const auto found = FNames[std::size_t(rank)].find(name);
+            if (found != FNames[std::size_t(rank)].end())
+                laid = found->second;
+        }
+        if (laid.Laid && laid.OneFont)
+            return laid;
+        QTextLayout layout(name, font);
+        layout.beginLayout();
+        const QTextLine line = layout.createLine();
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        laid.Laid = true;
+        laid.LineAscent = line.ascent();
+        laid.OneFont = runs.size() == 1 && runs.front().rawFont() == rawFont
+            && runs.front().flags() == QGlyphRun::GlyphRunFlags();
+        if (laid.OneFont) {
+            laid.Glyphs = runs.front().glyphIndexes();
+            laid.Positions = runs.front().positions();
+        }
+        if (laid.Size.isEmpty())
+            laid.Size = QFontMetricsF(font).boundingRect(name).size();
+        Keep(name, rank, laid);
+        laid.Runs = runs;
+        return laid;
+    }
+
+private:
+    static constexpr std::size_t MaxNames = 8192;
+
+    void Keep(const QString &name, int rank, const TName &shaped)
+    {
+        const std::lock_guard lock(FMutex);
+        auto &names = FNames[std::size_t(rank)];
+        if (names.size() >= MaxNames)
+            names.clear();
+        names.insert_or_assign(name, shaped);
+    }
+
+    std::mutex FMutex;
+    std::array<std::unordered_map<QString, TName>, 3> FNames;
+};
+
+TShapedNames &ShapedNames()
+{
+    static TShapedNames names;
+    return names;
+}
+
 class TPictureBuilder
 {
 public:
@@ -334,10 +424,10 @@ std::vector<TPlacedLabel> PlaceLabels(
         if (!picture.contains(dot) || !meetsNone(names, dotBox))
             continue;
         const int rank = LabelRank(candidate.Label.Population);
-        const QSizeF textSize = metrics[std::size_t(rank)]
-                                    .boundingRect(candidate.Label.Name)
-                                    .size()
-                                    .grownBy(QMarginsF(3, 1, 3, 1));
+        const QSizeF textSize
+            = ShapedNames()
+                  .Measured(candidate.Label.Name, rank, metrics[std::size_t(rank)])
+                  .Size.grownBy(QMarginsF(3, 1, 3, 1));
         const double gap = 4;
         const QRectF options[] = {
             QRectF(QPointF(dot.x() + gap, dot.y() - textSize.height() / 2), textSize),
@@ -411,21 +501,28 @@ QImage TMapRenderer::Render(const TMapView &view, const std::vector<TMarker> &ma
     }
     // The halo is the text drawn around itself: glyphs come from the glyph cache, which
     // is many times cheaper than stroking their outlines. Each name is shaped once for
-    // its five draws.
+    // its five draws, and kept for the next maps.
     const std::array<QFont, 3> fonts { LabelFont(0), LabelFont(1), LabelFont(2) };
+    const std::array<QRawFont, 3> rawFonts { QRawFont::fromFont(fonts[0]),
+        QRawFont::fromFont(fonts[1]), QRawFont::fromFont(fonts[2]) };
     const std::array<double, 3> ascents { QFontMetricsF(fonts[0]).ascent(),
         QFontMetricsF(fonts[1]).ascent(), QFontMetricsF(fonts[2]).ascent() };
     for (const auto &label : labels) {
         const auto rank = std::size_t(label.Rank);
-        QTextLayout layout(label.Name, fonts[rank]);
-        layout.beginLayout();
-        const QTextLine line = layout.createLine();
-        layout.endLayout();
-        const QList<QGlyphRun> runs = layout.glyphRuns();
+        const TShapedNames::TName shaped
+            = ShapedNames().Laid(label.Name, label.Rank, fonts[rank], rawFonts[rank]);
+        QList<QGlyphRun> runs = shaped.Runs;
+        if (runs.isEmpty() && shaped.OneFont) {
+            QGlyphRun run;
+            run.setRawFont(rawFonts[rank]);
+            run.setGlyphIndexes(shaped.Glyphs);
+            run.setPositions(shaped.Positions);
+            runs.append(run);
+        }
         // The baseline at the font's ascent below the box's top; the runs' positions are
         // from the top of the line, whose ascent a fallback font may make larger.
         const QPointF topLeft(
-            label.TextBox.left() + 3, label.TextBox.top() + 1 + ascents[rank] - line.ascent());
+            label.TextBox.left() + 3, label.TextBox.top() + 1 + ascents[rank] - shaped.LineAscent);
         painter.setPen(HaloColor);
         for (const QPointF offset :
             { QPointF(-1, -1), QPointF(1, -1), QPointF(-1, 1), QPointF(1, 1) })

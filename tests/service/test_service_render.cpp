@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -62,6 +63,7 @@ private slots:
     void WorldRepeatsAtLowZoom();
     void LabelsDoNotOverlap();
     void LabelsKeepClearOfTakenPlaces();
+    void NamesDrawTheSameOnceKept();
     void TinyPicture();
 };
 
@@ -283,6 +285,36 @@ void TServiceRenderTest::LabelsKeepClearOfTakenPlaces()
 
     std::vector<QRectF> all { QRectF(dot.x() - 300, dot.y() - 300, 600, 600) };
     QVERIFY(PlaceLabels(one, projection, all).empty());
+}
+
+// Names are shaped once and kept for the maps after, by whichever thread draws them: a
+// map drawn by another thread with the kept names matches the one their first shaping
+// drew, names in a fallback font (or none) included.
+void TServiceRenderTest::NamesDrawTheSameOnceKept()
+{
+    TFakeMapData world = SmallWorld();
+    world.Places = {
+        { u"Хранимоград"_s, 50, 10, 2'000'000 },
+        { u"Keptville"_s, 48, 14, 300'000 },
+        { u"Ζήτα-Ωμέγα"_s, 46, 8, 5'000 },
+        { u"東京 Юг"_s, 52, 16, 400 },
+    };
+    const TMapView view { 49, 12, 5, 640, 480 };
+    QImage first;
+    std::thread([&] { first = TMapRenderer(world).Render(view, {}); }).join();
+    const QImage kept = TMapRenderer(world).Render(view, {});
+    QCOMPARE(kept, first);
+
+    std::vector<QRectF> taken;
+    const auto labels = PlaceLabels(world, TViewProjection(view), taken);
+    QCOMPARE(labels.size(), world.Places.size());
+    for (const TPlacedLabel &label : labels) {
+        int dark = 0;
+        for (int y = int(label.TextBox.top()); y < int(label.TextBox.bottom()); ++y)
+            for (int x = int(label.TextBox.left()); x < int(label.TextBox.right()); ++x)
+                dark += IsDark(QColor(kept.pixel(x, y))) ? 1 : 0;
+        QVERIFY2(dark > 10, qPrintable(label.Name));
+    }
 }
 
 void TServiceRenderTest::TinyPicture()
