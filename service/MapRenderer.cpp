@@ -79,17 +79,20 @@ QPolygonF ClipAgainst(const QPolygonF &ring, TInside inside, TCross cross)
     return clipped;
 }
 
+// Where segment a-b crosses row y.
+QPointF AtRow(const QPointF &a, const QPointF &b, double y)
+{
+    return QPointF(a.x() + (b.x() - a.x()) * (y - a.y()) / (b.y() - a.y()), y);
+}
+
 QPolygonF ClipRows(const QPolygonF &ring, double top, double bottom)
 {
-    const auto atY = [](const QPointF &a, const QPointF &b, double y) {
-        return QPointF(a.x() + (b.x() - a.x()) * (y - a.y()) / (b.y() - a.y()), y);
-    };
     const QPolygonF clipped = ClipAgainst(
         ring, [&](const QPointF &p) { return p.y() >= top; },
-        [&](const QPointF &a, const QPointF &b) { return atY(a, b, top); });
+        [&](const QPointF &a, const QPointF &b) { return AtRow(a, b, top); });
     return ClipAgainst(
         clipped, [&](const QPointF &p) { return p.y() <= bottom; },
-        [&](const QPointF &a, const QPointF &b) { return atY(a, b, bottom); });
+        [&](const QPointF &a, const QPointF &b) { return AtRow(a, b, bottom); });
 }
 
 QPolygonF ClipRing(const QPolygonF &ring, const QRectF &rect)
@@ -150,35 +153,53 @@ void FillInBands(
     QPainter &painter, const std::vector<QPolygonF> &rings, const QColor &color, const QSize &size)
 {
     constexpr int BandHeight = 16;
-    std::vector<std::pair<double, double>> extents; // top and bottom of each ring
-    extents.reserve(rings.size());
-    for (const QPolygonF &ring : rings) {
+    const int bandCount = std::max(1, (size.height() + BandHeight - 1) / BandHeight);
+    // The outer bands reach into the clip margin, as the rings do.
+    const auto bandTop = [&](int band) { return band == 0 ? -ClipMargin : band * BandHeight; };
+    const auto bandBottom = [&](int band) {
+        return band == bandCount - 1 ? size.height() + ClipMargin : (band + 1) * BandHeight;
+    };
+    const auto rows = [](const QPolygonF &ring) {
         const QRectF bounds = ring.boundingRect();
-        extents.emplace_back(bounds.top(), bounds.bottom());
-    }
-    painter.setBrush(color);
-    for (int top = 0; top < size.height(); top += BandHeight) {
-        // The outer bands reach into the clip margin, as the rings do.
-        const double bandTop = top == 0 ? -ClipMargin : top;
-        const double bandBottom
-            = top + BandHeight >= size.height() ? size.height() + ClipMargin : top + BandHeight;
-        QPainterPath path;
-        path.setFillRule(Qt::OddEvenFill);
-        for (std::size_t i = 0; i < rings.size(); ++i) {
-            const auto [ringTop, ringBottom] = extents[i];
-            if (ringBottom < bandTop || ringTop > bandBottom)
-                continue;
-            if (ringTop >= bandTop && ringBottom <= bandBottom) {
-                path.addPolygon(rings[i]);
-                continue;
-            }
-            const QPolygonF clipped = ClipRows(rings[i], bandTop, bandBottom);
-            if (clipped.size() >= 3)
-                path.addPolygon(clipped);
+        return std::pair(bounds.top(), bounds.bottom());
+    };
+    std::vector<QPainterPath> paths(static_cast<std::size_t>(bandCount));
+    // A ring is cut in halves of its bands, and the halves again, down to single bands: each
+    // point is visited once for each halving instead of once for each band. A part lying
+    // within one band goes in whole.
+    const auto split = [&](const auto &self, const QPolygonF &ring, int first, int last) -> void {
+        const auto [top, bottom] = rows(ring);
+        while (first < last && bandBottom(first) < top)
+            ++first;
+        while (last > first && bandTop(last) > bottom)
+            --last;
+        if (bottom < bandTop(first) || top > bandBottom(last))
+            return;
+        if (first == last || (top >= bandTop(first) && bottom <= bandBottom(first))) {
+            paths[std::size_t(first)].addPolygon(ring);
+            return;
         }
+        const int middle = (first + last) / 2;
+        const double cut = bandBottom(middle);
+        const QPolygonF upper = ClipAgainst(
+            ring, [&](const QPointF &p) { return p.y() <= cut; },
+            [&](const QPointF &a, const QPointF &b) { return AtRow(a, b, cut); });
+        if (upper.size() >= 3)
+            self(self, upper, first, middle);
+        const QPolygonF lower = ClipAgainst(
+            ring, [&](const QPointF &p) { return p.y() >= cut; },
+            [&](const QPointF &a, const QPointF &b) { return AtRow(a, b, cut); });
+        if (lower.size() >= 3)
+            self(self, lower, middle + 1, last);
+    };
+    for (const QPolygonF &ring : rings)
+        split(split, ring, 0, bandCount - 1);
+    for (QPainterPath &path : paths)
+        path.setFillRule(Qt::OddEvenFill);
+    painter.setBrush(color);
+    for (const QPainterPath &path : paths)
         if (!path.isEmpty())
             painter.drawPath(path);
-    }
 }
 
 int LabelRank(std::int64_t population)
