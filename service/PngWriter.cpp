@@ -1,11 +1,12 @@
 #include "service/PngWriter.h"
 
-#include <QtEndian>
-
 #include <csetjmp>
-#include <cstring>
 #include <png.h>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -36,31 +37,50 @@ void Append(png_structp png, png_bytep data, png_size_t length)
 
 void Flush(png_structp) { }
 
-// The red, green and blue bytes of 32-bit pixels, in that order. On a little-endian
-// machine four pixels go out as three words, a third of the work of byte stores.
+// The red, green and blue bytes of 32-bit pixels, in that order.
 void PackRgb(const QRgb *pixels, png_uint_32 width, png_bytep out)
 {
-    png_uint_32 x = 0;
-    if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
-        for (; x + 4 <= width; x += 4, out += 12) {
-            // A pixel 0xAARRGGBB turned is 0xBBGGRRAA: its red, green and blue bytes are
-            // then in the order they go out in.
-            const quint32 p0 = qbswap(quint32(pixels[x]));
-            const quint32 p1 = qbswap(quint32(pixels[x + 1]));
-            const quint32 p2 = qbswap(quint32(pixels[x + 2]));
-            const quint32 p3 = qbswap(quint32(pixels[x + 3]));
-            const quint32 words[3] = { (p0 >> 8) | (p1 >> 8 << 24),
-                (p1 >> 16) | (p2 << 8 & 0xffff0000u), (p2 >> 24) | (p3 & 0xffffff00u) };
-            std::memcpy(out, words, sizeof words);
-        }
-    }
-    for (; x < width; ++x, out += 3) {
+    for (png_uint_32 x = 0; x < width; ++x, out += 3) {
         const QRgb pixel = pixels[x];
         out[0] = png_byte(qRed(pixel));
         out[1] = png_byte(qGreen(pixel));
         out[2] = png_byte(qBlue(pixel));
     }
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same with one byte shuffle for four pixels where the processor has it, as nearly
+// every x86-64 one does: a quarter of the work of byte stores. Each step stores 16 bytes,
+// whose last 4 the next step overwrites; the row has room for them past its end.
+__attribute__((target("ssse3"))) void PackRgbShuffled(
+    const QRgb *pixels, png_uint_32 width, png_bytep out)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    png_uint_32 x = 0;
+    for (; x + 4 <= width; x += 4, out += 12) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(four, order));
+    }
+    PackRgb(pixels + x, width - x, out);
+}
+
+void PackRgbRow(const QRgb *pixels, png_uint_32 width, png_bytep out)
+{
+    static const bool shuffle = __builtin_cpu_supports("ssse3");
+    if (shuffle)
+        PackRgbShuffled(pixels, width, out);
+    else
+        PackRgb(pixels, width, out);
+}
+#else
+void PackRgbRow(const QRgb *pixels, png_uint_32 width, png_bytep out)
+{
+    PackRgb(pixels, width, out);
+}
+#endif
+
+// Room for a packed row, and for what the packing writes past its end.
+constexpr std::size_t RowSlack = 4;
 
 // Rows handed to libpng; with the fields below filled before the write starts, nothing the
 // error jump returns to was changed after setjmp.
@@ -111,7 +131,7 @@ bool Write(const TPngJob &job)
                 out[3] = png_byte(qAlpha(pixel));
             }
         } else {
-            PackRgb(pixels, width, out);
+            PackRgbRow(pixels, width, out);
         }
         png_write_row(png, job.Row);
     }
@@ -132,7 +152,7 @@ QByteArray EncodePng(const QImage &image, const TPngSettings &settings)
         = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     QByteArray out;
     out.reserve(qsizetype(pixels.width()) * pixels.height() / 2 + 1024);
-    std::vector<png_byte> row(std::size_t(pixels.width()) * (alpha ? 4 : 3));
+    std::vector<png_byte> row(std::size_t(pixels.width()) * (alpha ? 4 : 3) + RowSlack);
     if (!Write({ &pixels, alpha, settings, &out, row.data() }))
         return {};
     return out;
