@@ -337,39 +337,49 @@ public:
         return rings;
     }
 
-    QPainterPath Lines(TMapLayer layer) const
+    // The layer's lines in pixels, cut where they leave the picture and its margin.
+    std::vector<QPolygonF> Lines(TMapLayer layer) const
     {
-        QPainterPath path;
+        std::vector<QPolygonF> lines;
         for (const double shift : WorldShifts(FBounds, -UnwrappedReach, UnwrappedReach)) {
             const TGeoBox box = ShiftedBox(FBounds, shift, -UnwrappedReach, UnwrappedReach);
             if (box.West > box.East)
                 continue;
             FData.ForEachShape(layer, box, FProjection.View().Zoom, [&](const TGeoShape &shape) {
                 for (const TGeoRing &ring : shape.Rings)
-                    AddClippedLine(path, ProjectRing(ring, FProjection, shift, false));
+                    AddClippedLine(lines, ProjectRing(ring, FProjection, shift, false));
             });
         }
-        return path;
+        return lines;
     }
 
     const TViewProjection &Projection() const noexcept { return FProjection; }
 
 private:
-    void AddClippedLine(QPainterPath &path, const QPolygonF &line) const
+    // Points that repeat the one before are left out, as a path would leave them.
+    void AddClippedLine(std::vector<QPolygonF> &lines, const QPolygonF &line) const
     {
-        bool drawing = false;
+        QPolygonF part;
+        const auto endPart = [&] {
+            if (part.size() >= 2)
+                lines.push_back(std::move(part));
+            part = QPolygonF();
+        };
         for (qsizetype i = 1; i < line.size(); ++i) {
             QPointF a = line[i - 1];
             QPointF b = line[i];
             if (!ClipSegment(a, b, FClip)) {
-                drawing = false;
+                endPart();
                 continue;
             }
-            if (!drawing)
-                path.moveTo(a);
-            path.lineTo(b);
-            drawing = b == line[i];
+            if (part.isEmpty())
+                part.append(a);
+            if (b != part.last())
+                part.append(b);
+            if (b != line[i])
+                endPart();
         }
+        endPart();
     }
 
     const TMapData &FData;
@@ -503,11 +513,13 @@ QImage TMapRenderer::Render(const TMapView &view, const std::vector<TMarker> &ma
     // go through the stroker, which costs more than the rest of the picture.
     if (!streets.Present()) {
         painter.setPen(QPen(RiverColor, 1.0));
-        painter.drawPath(builder.Lines(TMapLayer::Rivers));
+        for (const QPolygonF &line : builder.Lines(TMapLayer::Rivers))
+            painter.drawPolyline(line);
     }
     streets.DrawShapes(painter);
     painter.setPen(QPen(BorderColor, 1.0));
-    painter.drawPath(builder.Lines(TMapLayer::Borders));
+    for (const QPolygonF &line : builder.Lines(TMapLayer::Borders))
+        painter.drawPolyline(line);
 
     // Labels keep clear of the credit and of the markers drawn over them.
     const TMapOverlay overlay(builder.Projection(), markers, MapCredit(streets.Present()));
