@@ -10,7 +10,7 @@
 #   bench/http/load.sh [BUILD_DIR] [DATA_FILE]     (defaults: build/default, .cache/ravelin-map.sqlite)
 #
 # SECONDS_PER_RUN (default 5) sets each wrk run's length; MIXED_REQUESTS (default 100000)
-# the least count of the memory run, which goes in runs of 5 s; LOAD_CORES (default 2)
+# the least count of the memory run, which goes in runs of 5 s; LOAD_CORES (default 1)
 # the cores kept for wrk.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../../scripts/common.sh"
@@ -22,12 +22,12 @@ mixed="${MIXED_REQUESTS:-100000}"
 command -v wrk >/dev/null || { echo "wrk is not installed (Debian package wrk)" >&2; exit 1; }
 [ -f "$data" ] || { echo "no map data file at $data; build it first" >&2; exit 1; }
 
-# wrk gets cores of its own (LOAD_CORES of them, default 2, one thread each) and the
+# wrk gets cores of its own (LOAD_CORES of them, default 1, one wrk thread each) and the
 # service, the responder and the in-process floors the rest: a server's clients do not
 # share its cores, and on shared ones the p99 of small answers measured the turns the
 # service's threads took with wrk's.
 all_cores="$(nproc --all)"
-load_cores="${LOAD_CORES:-2}"
+load_cores="${LOAD_CORES:-1}"
 wrk_run=(wrk)
 wrk_threads=4
 if [ "$(nproc)" = "$all_cores" ] && [ "$all_cores" -gt $((load_cores + 1)) ]; then
