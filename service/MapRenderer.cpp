@@ -61,21 +61,25 @@ TGeoBox ShiftedBox(const TGeoBox &bounds, double shift, double dataWest, double 
 template<typename TInside, typename TCross>
 QPolygonF ClipAgainst(const QPolygonF &ring, TInside inside, TCross cross)
 {
-    QPolygonF clipped;
     if (ring.isEmpty())
-        return clipped;
-    clipped.reserve(ring.size());
+        return QPolygonF();
+    // Each point gives at most itself and one crossing. They are written in place rather
+    // than appended, which checks the room and the sharing for every point.
+    QPolygonF clipped(2 * ring.size());
+    QPointF *const first = clipped.data();
+    QPointF *out = first;
     QPointF previous = ring.last();
     bool previousInside = inside(previous);
     for (const QPointF &point : ring) {
         const bool pointInside = inside(point);
         if (pointInside != previousInside)
-            clipped.append(cross(previous, point));
+            *out++ = cross(previous, point);
         if (pointInside)
-            clipped.append(point);
+            *out++ = point;
         previous = point;
         previousInside = pointInside;
     }
+    clipped.resize(out - first);
     return clipped;
 }
 
@@ -395,21 +399,24 @@ private:
 QPolygonF ProjectRing(
     const TGeoRing &ring, const TViewProjection &projection, double shift, bool closed)
 {
-    QPolygonF polygon;
-    polygon.reserve(static_cast<qsizetype>(ring.size()));
+    // Written in place, as in ClipAgainst; one more for the end of a line of one point.
+    QPolygonF polygon(static_cast<qsizetype>(ring.size()) + 1);
+    QPointF *const first = polygon.data();
+    QPointF *out = first;
     for (const TGeoPoint &point : ring) {
         const QPointF pixel = projection.ToPixel(point.Lon + shift, point.Lat);
         if (!std::isfinite(pixel.x()) || !std::isfinite(pixel.y()))
             continue;
-        if (!polygon.isEmpty()) {
-            const QPointF step = pixel - polygon.last();
+        if (out != first) {
+            const QPointF step = pixel - out[-1];
             if (std::abs(step.x()) + std::abs(step.y()) < 0.6)
                 continue;
         }
-        polygon.append(pixel);
+        *out++ = pixel;
     }
-    if (!closed && !ring.empty() && polygon.size() == 1)
-        polygon.append(projection.ToPixel(ring.back().Lon + shift, ring.back().Lat));
+    if (!closed && !ring.empty() && out - first == 1)
+        *out++ = projection.ToPixel(ring.back().Lon + shift, ring.back().Lat);
+    polygon.resize(out - first);
     return polygon;
 }
 
