@@ -23,15 +23,24 @@ double WorldXIn(double lon, double world)
     return (lon + 180.0) / 360.0 * world;
 }
 
-double WorldYIn(double lat, double world)
+double WorldYAtOrdinate(double mercator, double world)
 {
-    const double clamped = std::clamp(lat, -MaxMercatorLatitude, MaxMercatorLatitude);
-    const double radians = clamped * std::numbers::pi / 180.0;
-    const double mercator = std::log(std::tan(std::numbers::pi / 4.0 + radians / 2.0));
     return (1.0 - mercator / std::numbers::pi) / 2.0 * world;
 }
 
+double WorldYIn(double lat, double world)
+{
+    return WorldYAtOrdinate(MercatorOrdinate(lat), world);
+}
+
 } // namespace
+
+double MercatorOrdinate(double lat)
+{
+    const double clamped = std::clamp(lat, -MaxMercatorLatitude, MaxMercatorLatitude);
+    const double radians = clamped * std::numbers::pi / 180.0;
+    return std::log(std::tan(std::numbers::pi / 4.0 + radians / 2.0));
+}
 
 double WorldSize(int zoom)
 {
@@ -69,6 +78,11 @@ TViewProjection::TViewProjection(const TMapView &view)
 QPointF TViewProjection::ToPixel(double lon, double lat) const
 {
     return QPointF(WorldXIn(lon, FWorld) - FOriginX, WorldYIn(lat, FWorld) - FOriginY);
+}
+
+QPointF TViewProjection::ToPixelAtOrdinate(double lon, double ordinate) const
+{
+    return QPointF(WorldXIn(lon, FWorld) - FOriginX, WorldYAtOrdinate(ordinate, FWorld) - FOriginY);
 }
 
 TGeoPoint TViewProjection::ToPoint(QPointF pixel) const

@@ -25,6 +25,9 @@ double WorldX(double lon, int zoom);
 double WorldY(double lat, int zoom);
 double LonAtWorldX(double x, int zoom);
 double LatAtWorldY(double y, int zoom);
+// The latitude on the projection's own scale, ln(tan(pi/4 + lat/2)), taken at the edge
+// beyond it: what WorldY scales to pixels. Dear to compute, and the same at every zoom.
+double MercatorOrdinate(double lat);
 
 // What a picture shows: its centre, zoom and size in pixels.
 struct TMapView
@@ -44,6 +47,8 @@ public:
     explicit TViewProjection(const TMapView &view);
 
     QPointF ToPixel(double lon, double lat) const;
+    // The same from the latitude's MercatorOrdinate, to the last bit.
+    QPointF ToPixelAtOrdinate(double lon, double ordinate) const;
     // The point under a position of the picture, the inverse of ToPixel: the middle of
     // pixel (x, y) is at (x + 0.5, y + 0.5).
     TGeoPoint ToPoint(QPointF pixel) const;

@@ -4,8 +4,10 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // What the renderer reads from the service's data. Longitudes of a shape are
@@ -14,10 +16,45 @@
 
 using TGeoRing = std::vector<TGeoPoint>;
 
+// The latitudes of a shape's points on the projection's own scale (MercatorOrdinate),
+// worked out by the first picture that draws a shape held in memory and kept with it for
+// the pictures after, shared by the threads that draw it. A shape copied, or assigned
+// to, starts without them.
+class TKeptOrdinates
+{
+public:
+    using TOrdinates = std::vector<std::vector<double>>; // ring by ring, point by point
+
+    TKeptOrdinates() = default;
+    TKeptOrdinates(const TKeptOrdinates &) noexcept { }
+    TKeptOrdinates &operator=(const TKeptOrdinates &) noexcept
+    {
+        delete FOrdinates.exchange(nullptr);
+        return *this;
+    }
+    ~TKeptOrdinates() { delete FOrdinates.load(); }
+
+    // The kept ordinates, if any: they last as long as the shape is neither changed nor
+    // gone.
+    const TOrdinates *Get() const noexcept { return FOrdinates.load(std::memory_order_acquire); }
+    // Keeps these unless another thread kept its own first; the ones kept.
+    const TOrdinates *Keep(std::unique_ptr<const TOrdinates> ordinates) const noexcept
+    {
+        const TOrdinates *kept = nullptr;
+        if (FOrdinates.compare_exchange_strong(kept, ordinates.get(), std::memory_order_acq_rel))
+            return ordinates.release();
+        return kept;
+    }
+
+private:
+    mutable std::atomic<const TOrdinates *> FOrdinates { nullptr };
+};
+
 // A polygon is its rings (outer and holes, filled even-odd); a line is one ring, not closed.
 struct TGeoShape
 {
     std::vector<TGeoRing> Rings;
+    TKeptOrdinates Ordinates {};
 };
 
 enum class TMapLayer {

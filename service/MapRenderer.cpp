@@ -310,6 +310,33 @@ TShapedNames &ShapedNames()
     return names;
 }
 
+// The shape's kept ordinates, worked out and kept when it has none. The projection's tan
+// and log were a tenth of a map's time, and a latitude's ordinate is the same at every
+// zoom.
+const TKeptOrdinates::TOrdinates &ShapeOrdinates(const TGeoShape &shape)
+{
+    if (const TKeptOrdinates::TOrdinates *kept = shape.Ordinates.Get())
+        return *kept;
+    auto ordinates = std::make_unique<TKeptOrdinates::TOrdinates>(shape.Rings.size());
+    for (std::size_t i = 0; i < shape.Rings.size(); ++i) {
+        (*ordinates)[i].reserve(shape.Rings[i].size());
+        for (const TGeoPoint &point : shape.Rings[i])
+            (*ordinates)[i].push_back(MercatorOrdinate(point.Lat));
+    }
+    return *shape.Ordinates.Keep(std::move(ordinates));
+}
+
+// A ring's kept ordinates, or none when they are not the ring's own (its shape changed
+// after they were kept).
+const double *RingOrdinates(
+    const TKeptOrdinates::TOrdinates &ordinates, const TGeoShape &shape, std::size_t ring)
+{
+    return ordinates.size() == shape.Rings.size()
+            && ordinates[ring].size() == shape.Rings[ring].size()
+        ? ordinates[ring].data()
+        : nullptr;
+}
+
 class TPictureBuilder
 {
 public:
@@ -330,9 +357,11 @@ public:
             if (box.West > box.East)
                 continue;
             FData.ForEachShape(layer, box, FProjection.View().Zoom, [&](const TGeoShape &shape) {
-                for (const TGeoRing &ring : shape.Rings) {
-                    QPolygonF clipped
-                        = ClipRing(ProjectRing(ring, FProjection, shift, true), FClip);
+                const TKeptOrdinates::TOrdinates &ordinates = ShapeOrdinates(shape);
+                for (std::size_t i = 0; i < shape.Rings.size(); ++i) {
+                    QPolygonF clipped = ClipRing(ProjectRing(shape.Rings[i], FProjection, shift,
+                                                     true, RingOrdinates(ordinates, shape, i)),
+                        FClip);
                     if (clipped.size() >= 3)
                         rings.push_back(std::move(clipped));
                 }
@@ -350,8 +379,11 @@ public:
             if (box.West > box.East)
                 continue;
             FData.ForEachShape(layer, box, FProjection.View().Zoom, [&](const TGeoShape &shape) {
-                for (const TGeoRing &ring : shape.Rings)
-                    AddClippedLine(lines, ProjectRing(ring, FProjection, shift, false));
+                const TKeptOrdinates::TOrdinates &ordinates = ShapeOrdinates(shape);
+                for (std::size_t i = 0; i < shape.Rings.size(); ++i)
+                    AddClippedLine(lines,
+                        ProjectRing(shape.Rings[i], FProjection, shift, false,
+                            RingOrdinates(ordinates, shape, i)));
             });
         }
         return lines;
@@ -396,15 +428,18 @@ private:
 
 // A ring in pixels, dropping points that move less than about half a pixel: finer detail
 // does not show and only costs the rasterizer time.
-QPolygonF ProjectRing(
-    const TGeoRing &ring, const TViewProjection &projection, double shift, bool closed)
+QPolygonF ProjectRing(const TGeoRing &ring, const TViewProjection &projection, double shift,
+    bool closed, const double *ordinates)
 {
     // Written in place, as in ClipAgainst; one more for the end of a line of one point.
     QPolygonF polygon(static_cast<qsizetype>(ring.size()) + 1);
     QPointF *const first = polygon.data();
     QPointF *out = first;
-    for (const TGeoPoint &point : ring) {
-        const QPointF pixel = projection.ToPixel(point.Lon + shift, point.Lat);
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+        const TGeoPoint &point = ring[i];
+        const QPointF pixel = ordinates
+            ? projection.ToPixelAtOrdinate(point.Lon + shift, ordinates[i])
+            : projection.ToPixel(point.Lon + shift, point.Lat);
         if (!std::isfinite(pixel.x()) || !std::isfinite(pixel.y()))
             continue;
         if (out != first) {

@@ -36,9 +36,10 @@ private:
 };
 
 // A ring in pixels (its longitudes moved by `shift` degrees), without the points that
-// move less than about half a pixel.
-QPolygonF ProjectRing(
-    const TGeoRing &ring, const TViewProjection &projection, double shift, bool closed);
+// move less than about half a pixel. With `ordinates`, the MercatorOrdinate of each of
+// its points, their latitudes are not projected again.
+QPolygonF ProjectRing(const TGeoRing &ring, const TViewProjection &projection, double shift,
+    bool closed, const double *ordinates = nullptr);
 
 // A place name where the picture shows it.
 struct TPlacedLabel

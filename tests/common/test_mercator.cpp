@@ -14,6 +14,7 @@ private slots:
     void WorldPixels_data();
     void WorldPixels();
     void RoundTrip();
+    void OrdinateGivesTheSamePixels();
     void ViewPlacesCentreOnMiddlePixel();
     void PictureRoundTrip_data();
     void PictureRoundTrip();
@@ -60,6 +61,23 @@ void TMercatorTest::RoundTrip()
                 QVERIFY(std::abs(LonAtWorldX(WorldX(lon, zoom), zoom) - lon) < 1e-9);
                 QVERIFY(std::abs(LatAtWorldY(WorldY(lat, zoom), zoom) - lat) < 1e-9);
             }
+}
+
+// A latitude's ordinate, worked out once and kept, projects to the very pixel its
+// latitude does: to the last bit, so that kept ordinates move no antialiased edge.
+void TMercatorTest::OrdinateGivesTheSamePixels()
+{
+    for (const int zoom : { 0, 3, 10, 17 }) {
+        const TViewProjection projection(TMapView { 59.944265, 30.319948, zoom, 640, 480 });
+        for (const double lat : { -90.0, -MaxMercatorLatitude, -33.87, -1e-300, 0.0, 1e-9, 45.0,
+                 59.944265, 85.05, 85.06, 90.0 })
+            for (const double lon : { -540.0, -0.5, 30.319948, 180.0, 190.25 }) {
+                const QPointF direct = projection.ToPixel(lon, lat);
+                const QPointF kept = projection.ToPixelAtOrdinate(lon, MercatorOrdinate(lat));
+                QVERIFY2(kept.x() == direct.x() && kept.y() == direct.y(),
+                    qPrintable(u"%1, %2 at zoom %3"_s.arg(lat).arg(lon).arg(zoom)));
+            }
+    }
 }
 
 void TMercatorTest::ViewPlacesCentreOnMiddlePixel()

@@ -4,6 +4,7 @@
 
 #include <QtTest>
 
+#include <array>
 #include <cmath>
 #include <thread>
 
@@ -64,6 +65,7 @@ private slots:
     void LabelsDoNotOverlap();
     void LabelsKeepClearOfTakenPlaces();
     void NamesDrawTheSameOnceKept();
+    void KeptOrdinatesDrawTheSame();
     void TinyPicture();
 };
 
@@ -285,6 +287,50 @@ void TServiceRenderTest::LabelsKeepClearOfTakenPlaces()
 
     std::vector<QRectF> all { QRectF(dot.x() - 300, dot.y() - 300, 600, 600) };
     QVERIFY(PlaceLabels(one, projection, all).empty());
+}
+
+// Data that lends the shapes it holds, as the data file's reader does, rather than copies.
+class TLendingMapData : public TFakeMapData
+{
+public:
+    void ForEachShape(TMapLayer layer, const TGeoBox &box, int,
+        const std::function<void(const TGeoShape &)> &visit) const override
+    {
+        const auto it = Layers.find(layer);
+        if (it != Layers.end())
+            for (const TGeoShape &shape : it->second)
+                if (Meets(shape, box))
+                    visit(shape);
+    }
+};
+
+// Shapes held in memory keep their projected latitudes from the first map for the maps
+// after, at any zoom: the maps are those of shapes projected afresh, and a shape given new
+// rings is projected anew.
+void TServiceRenderTest::KeptOrdinatesDrawTheSame()
+{
+    TLendingMapData lent;
+    static_cast<TFakeMapData &>(lent) = SmallWorld();
+    lent.Layers[TMapLayer::Rivers] = { LineShape(
+        { { .Lon = 5, .Lat = 45 }, { .Lon = 12, .Lat = 52 }, { .Lon = 18, .Lat = 61 } }) };
+    const TFakeMapData copied = lent;
+    const std::vector<TMapView> views { { 55, 20, 3, 640, 480 }, { 55, 20, 5, 320, 320 },
+        { -18, 179.5, 6, 256, 256 }, { 55, 20, 3, 640, 480 } };
+    // Two threads at once work out the same shapes' ordinates for their first maps.
+    std::array<QImage, 2> first;
+    std::thread other([&] { first[1] = TMapRenderer(lent).Render(views.front(), {}); });
+    first[0] = TMapRenderer(lent).Render(views.front(), {});
+    other.join();
+    QVERIFY(lent.Layers[TMapLayer::Land].front().Ordinates.Get());
+    QCOMPARE(first[0], first[1]);
+    for (const TMapView &view : views)
+        QCOMPARE(TMapRenderer(lent).Render(view, {}), TMapRenderer(copied).Render(view, {}));
+
+    TFakeMapData moved = copied;
+    moved.Layers[TMapLayer::Land].front() = RectangleShape(5, 30, 35, 60);
+    lent.Layers[TMapLayer::Land].front() = RectangleShape(5, 30, 35, 60);
+    QCOMPARE(TMapRenderer(lent).Render(views.front(), {}),
+        TMapRenderer(moved).Render(views.front(), {}));
 }
 
 // Names are shaped once and kept for the maps after, by whichever thread draws them: a
