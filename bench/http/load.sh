@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ravelin-mapd under load from wrk, a separate process, over loopback, on the real data
 # file: for each kind of request and 1, 4, 16 and 64 connections, throughput, p50, p99,
-# errors and the cores the service used; beside them, in the same run, the floors measured
+# errors, the cores the service used and the share of the CPU the host gave to others
+# (steal, on a virtual machine); beside them, in the same run, the floors measured
 # in-process (the same look-ups, the whole answers without HTTP, the same render and
 # encode), and the round trip of a minimal epoll responder over the same loopback (a
 # fixed answer of the size of /health's: what no server can beat on this machine). Then
@@ -58,6 +59,11 @@ base="http://$MAP_SERVICE_ADDRESS"
 cpu_seconds() {
     awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$1/stat"
 }
+# The machine's CPU counters so far, "steal total": on a virtual machine the share the
+# host gave to others is the steal column of each run, the runs whose figures to distrust.
+cpu_counters() {
+    awk '/^cpu / { total = 0; for (i = 2; i <= NF; ++i) total += $i; print $9, total; exit }' /proc/stat
+}
 # The resident size, and its parts: the service's own memory, and the pages of the
 # read-only data file's map (bounded by the file's size, shared and given back on demand).
 rss_mb() {
@@ -105,19 +111,24 @@ run() {
     local name="$1" connections="$2" url="$3" pid="$4"
     local threads=$((connections < wrk_threads ? connections : wrk_threads))
     local before after line requests wall rate p50 p99 errors cores
+    local steal_before total_before steal_after total_after steal
     before="$(cpu_seconds "$pid")"
+    read -r steal_before total_before <<<"$(cpu_counters)"
     line="$("${wrk_run[@]}" -t "$threads" -c "$connections" -d "${seconds}s" --timeout 10s \
         -s "$here/summary.lua" "$url" | grep '^RESULT')"
     after="$(cpu_seconds "$pid")"
+    read -r steal_after total_after <<<"$(cpu_counters)"
     read -r _ requests wall rate p50 p99 errors <<<"$line"
     cores="$(awk -v a="$after" -v b="$before" -v w="$wall" 'BEGIN { printf "%.2f", (a - b) / w }')"
-    printf "%-9s %5d %10s %9s %9s %7s %6s\n" "$name" "$connections" "$rate" "$p50" "$p99" \
-        "$errors" "$cores"
+    steal="$(awk -v s="$((steal_after - steal_before))" -v t="$((total_after - total_before))" \
+        'BEGIN { printf "%.0f%%", (t > 0 ? 100 * s / t : 0) }')"
+    printf "%-9s %5d %10s %9s %9s %7s %6s %6s\n" "$name" "$connections" "$rate" "$p50" "$p99" \
+        "$errors" "$cores" "$steal"
 }
 
 echo
 echo "# over HTTP from wrk, ${seconds} s a run, kept-alive connections"
-printf "%-9s %5s %10s %9s %9s %7s %6s\n" what conns "req/s" "p50 ms" "p99 ms" errors cores
+printf "%-9s %5s %10s %9s %9s %7s %6s %6s\n" what conns "req/s" "p50 ms" "p99 ms" errors cores steal
 for connections in 1 64; do
     run responder "$connections" "http://$responder/health" "$RESPONDER_PID"
 done
