@@ -12,7 +12,7 @@
 #
 # SECONDS_PER_RUN (default 5) sets each wrk run's length; MIXED_REQUESTS (default 100000)
 # the least count of the memory run, which goes in runs of 5 s; LOAD_CORES (default 1)
-# the cores kept for wrk.
+# the cores kept for wrk (0: wrk and the service share all of them).
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../../scripts/common.sh"
 root="$RAVELIN_ROOT"
@@ -31,7 +31,8 @@ all_cores="$(nproc --all)"
 load_cores="${LOAD_CORES:-1}"
 wrk_run=(wrk)
 wrk_threads=4
-if [ "$(nproc)" = "$all_cores" ] && [ "$all_cores" -gt $((load_cores + 1)) ]; then
+if [ "$load_cores" -ge 1 ] && [ "$(nproc)" = "$all_cores" ] \
+    && [ "$all_cores" -gt $((load_cores + 1)) ]; then
     taskset -c -p "$load_cores-$((all_cores - 1))" $$ >/dev/null
     wrk_run=(taskset -c "0-$((load_cores - 1))" wrk)
     wrk_threads="$load_cores"
