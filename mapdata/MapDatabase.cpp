@@ -470,8 +470,7 @@ struct TMapDatabase::TConnection
     }
 
     // A region or a country, each read once a connection: every answer names its
-    // settlement's two, and the end of each statement takes a lock of the whole process
-    // (SQLite's unlock notification), on which the threads of a busy service queue.
+    // settlement's two, and there are few of them.
     std::optional<TAreaRow> Area(TSqliteStatement &statement, const QString &key)
     {
         QHash<QString, std::optional<TAreaRow>> &known
